@@ -1,0 +1,33 @@
+# Helpers shared by every folder: tests and filter libraries are declared the same way everywhere.
+
+# project_test(NAME <target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
+# A GoogleTest executable whose cases CTest discovers; LABELS defaults to "unit".
+# Other labels: graph, process (several processes), x11 (under Xvfb), network.
+function(project_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "PROJECT_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PROJECT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# project_filter_library(NAME <deliverable> SOURCES <files...> [LIBS <targets...>])
+# An in-process COM server: <deliverable>.ax, exporting only what it marks for export
+# (the Dll* entry points). Static libraries linked in stay private to it.
+function(project_filter_library)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${F_NAME} MODULE ${F_SOURCES})
+  set_target_properties(${F_NAME} PROPERTIES
+    PREFIX "" SUFFIX ".ax"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${F_NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+endfunction()
