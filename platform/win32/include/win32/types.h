@@ -61,6 +61,11 @@ using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
 using ATOM = WORD;
 
+// Opaque handles of windows and modules (an HMODULE is an HINSTANCE, as on Win32).
+using HWND = struct HWND__*;
+using HINSTANCE = struct HINSTANCE__*;
+using HMODULE = HINSTANCE;
+
 // 100-nanosecond units, the time base of DirectShow.
 using REFERENCE_TIME = LONGLONG;
 
