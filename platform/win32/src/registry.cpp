@@ -451,65 +451,67 @@ LSTATUS RegCloseKey(HKEY hKey) {
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                        DWORD cbData) {
+  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
   return guarded([&]() -> LSTATUS {
-    if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
     std::u16string name = value_name(lpValueName);
     if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-    return Store::instance().with_key(
-        hKey, true, [&](const OpenKey& at, Key& key, Key&, bool& modified) -> LSTATUS {
-          if (!(at.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-          std::vector<BYTE> data(lpData, lpData + cbData);
-          if (Value* v = key.find_value(name)) {
-            if (v->type == dwType && v->data == data) return ERROR_SUCCESS;  // nothing to write
-            v->type = dwType;
-            v->data = std::move(data);
-          } else {
-            key.values.push_back(Value{std::move(name), dwType, std::move(data)});
-          }
-          modified = true;
-          return ERROR_SUCCESS;
-        });
+    auto set = [&](const OpenKey& at, Key& key, Key&, bool& modified) -> LSTATUS {
+      if (!(at.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+      std::vector<BYTE> data(lpData, lpData + cbData);
+      if (Value* v = key.find_value(name)) {
+        if (v->type == dwType && v->data == data) return ERROR_SUCCESS;  // nothing to write
+        v->type = dwType;
+        v->data = std::move(data);
+      } else {
+        key.values.push_back(Value{std::move(name), dwType, std::move(data)});
+      }
+      key.values_changed();
+      modified = true;
+      return ERROR_SUCCESS;
+    };
+    return Store::instance().with_key(hKey, true, set);
   });
 }
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   return guarded([&]() -> LSTATUS {
-    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
     std::u16string name = value_name(lpValueName);
-    return Store::instance().with_key(hKey, false, [&](const OpenKey& at, Key& key, Key&, bool&) -> LSTATUS {
+    auto query = [&](const OpenKey& at, Key& key, Key&, bool&) -> LSTATUS {
       if (!(at.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
       Value* v = key.find_value(name);
       if (!v) return ERROR_FILE_NOT_FOUND;
       return copy_data(*v, lpType, lpData, lpcbData);
-    });
+    };
+    return Store::instance().with_key(hKey, false, query);
   });
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   return guarded([&]() -> LSTATUS {
     std::u16string name = value_name(lpValueName);
-    return Store::instance().with_key(hKey, true,
-                                      [&](const OpenKey& at, Key& key, Key&, bool& modified) -> LSTATUS {
-                                        if (!(at.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-                                        Value* v = key.find_value(name);
-                                        if (!v) return ERROR_FILE_NOT_FOUND;
-                                        key.values.erase(key.values.begin() + (v - key.values.data()));
-                                        modified = true;
-                                        return ERROR_SUCCESS;
-                                      });
+    auto remove = [&](const OpenKey& at, Key& key, Key&, bool& modified) -> LSTATUS {
+      if (!(at.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+      Value* v = key.find_value(name);
+      if (!v) return ERROR_FILE_NOT_FOUND;
+      key.values.erase(key.values.begin() + (v - key.values.data()));
+      key.values_changed();
+      modified = true;
+      return ERROR_SUCCESS;
+    };
+    return Store::instance().with_key(hKey, true, remove);
   });
 }
 
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
                       LPDWORD lpcchClass, FILETIME* lpftLastWriteTime) {
+  if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
   return guarded([&]() -> LSTATUS {
-    if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
-    return Store::instance().with_key(hKey, false, [&](const OpenKey& at, Key& key, Key&, bool&) -> LSTATUS {
+    auto enumerate = [&](const OpenKey& at, Key& key, Key&, bool&) -> LSTATUS {
       if (!(at.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
       if (dwIndex >= key.subkeys.size()) return ERROR_NO_MORE_ITEMS;
-      auto it = key.subkeys.begin();
-      std::advance(it, dwIndex);
+      auto it = std::next(key.subkeys.begin(), dwIndex);
       if (LSTATUS s = copy_name(it->second->name, lpName, lpcchName); s != ERROR_SUCCESS) return s;
       if (lpClass && lpcchClass && *lpcchClass) {
         lpClass[0] = u'\0';
@@ -517,22 +519,24 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
       }
       if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
       return ERROR_SUCCESS;
-    });
+    };
+    return Store::instance().with_key(hKey, false, enumerate);
   });
 }
 
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName) return ERROR_INVALID_PARAMETER;
+  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
   return guarded([&]() -> LSTATUS {
-    if (!lpValueName || !lpcchValueName) return ERROR_INVALID_PARAMETER;
-    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-    return Store::instance().with_key(hKey, false, [&](const OpenKey& at, Key& key, Key&, bool&) -> LSTATUS {
+    auto enumerate = [&](const OpenKey& at, Key& key, Key&, bool&) -> LSTATUS {
       if (!(at.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
       if (dwIndex >= key.values.size()) return ERROR_NO_MORE_ITEMS;
       const Value& v = key.values[dwIndex];
       if (LSTATUS s = copy_name(v.name, lpValueName, lpcchValueName); s != ERROR_SUCCESS) return s;
       return copy_data(v, lpType, lpData, lpcbData);
-    });
+    };
+    return Store::instance().with_key(hKey, false, enumerate);
   });
 }
 
@@ -541,54 +545,55 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD,
                          LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                          FILETIME* lpftLastWriteTime) {
   return guarded([&]() -> LSTATUS {
-    return Store::instance().with_key(hKey, false, [&](const OpenKey& at, Key& key, Key&, bool&) -> LSTATUS {
+    auto describe = [&](const OpenKey& at, Key& key, Key&, bool&) -> LSTATUS {
       if (!(at.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
       if (lpClass && lpcchClass && *lpcchClass) lpClass[0] = u'\0';
       if (lpcchClass) *lpcchClass = 0;
       if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
       if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
       if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
-      DWORD max_sub = 0, max_name = 0, max_data = 0;
+      // The "cb" maxima of names count characters without the terminator, as Windows does.
+      DWORD max_subkey = 0, max_name = 0, max_data = 0;
       for (const auto& [folded, sub] : key.subkeys)
-        max_sub = std::max(max_sub, static_cast<DWORD>(sub->name.size()));
+        max_subkey = std::max(max_subkey, static_cast<DWORD>(sub->name.size()));
       for (const Value& v : key.values) {
         max_name = std::max(max_name, static_cast<DWORD>(v.name.size()));
         max_data = std::max(max_data, static_cast<DWORD>(v.data.size()));
       }
       if (lpcSubKeys) *lpcSubKeys = static_cast<DWORD>(key.subkeys.size());
-      if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = max_sub;
+      if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = max_subkey;
       if (lpcValues) *lpcValues = static_cast<DWORD>(key.values.size());
       if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = max_name;
       if (lpcbMaxValueLen) *lpcbMaxValueLen = max_data;
       return ERROR_SUCCESS;
-    });
+    };
+    return Store::instance().with_key(hKey, false, describe);
   });
 }
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
   return guarded([&]() -> LSTATUS {
-    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
     std::vector<std::u16string> names;
     if (!split_path(lpSubKey, names)) return ERROR_FILE_NOT_FOUND;
-    return Store::instance().with_key(hKey, true,
-                                      [&](const OpenKey& at, Key&, Key& root, bool& modified) -> LSTATUS {
-                                        // Found from the root, so that an empty name deletes the key the
-                                        // handle itself names.
-                                        std::vector<std::u16string> full = at.path;
-                                        full.insert(full.end(), names.begin(), names.end());
-                                        if (full.empty()) return ERROR_ACCESS_DENIED;  // a root stays
-                                        Key* parent = &root;
-                                        for (std::size_t i = 0; i + 1 < full.size(); ++i) {
-                                          parent = parent->find_subkey(full[i]);
-                                          if (!parent) return ERROR_FILE_NOT_FOUND;
-                                        }
-                                        auto it = parent->subkeys.find(fold_name(full.back()));
-                                        if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-                                        if (!it->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
-                                        parent->subkeys.erase(it);
-                                        modified = true;
-                                        return ERROR_SUCCESS;
-                                      });
+    auto remove = [&](const OpenKey& at, Key&, Key& root, bool& modified) -> LSTATUS {
+      // Found from the root, so that an empty name deletes the key the handle itself names.
+      std::vector<std::u16string> full = at.path;
+      full.insert(full.end(), names.begin(), names.end());
+      if (full.empty()) return ERROR_ACCESS_DENIED;  // a root stays
+      Key* parent = &root;
+      for (std::size_t i = 0; i + 1 < full.size(); ++i) {
+        parent = parent->find_subkey(full[i]);
+        if (!parent) return ERROR_FILE_NOT_FOUND;
+      }
+      auto it = parent->subkeys.find(fold_name(full.back()));
+      if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
+      if (!it->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
+      parent->subkeys.erase(it);
+      modified = true;
+      return ERROR_SUCCESS;
+    };
+    return Store::instance().with_key(hKey, true, remove);
   });
 }
 
@@ -596,25 +601,25 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   return guarded([&]() -> LSTATUS {
     std::vector<std::u16string> names;
     if (!split_path(lpSubKey, names)) return ERROR_FILE_NOT_FOUND;
-    return Store::instance().with_key(hKey, true,
-                                      [&](const OpenKey&, Key& key, Key&, bool& modified) -> LSTATUS {
-                                        if (names.empty()) {
-                                          // Empties the key itself and keeps it.
-                                          if (key.subkeys.empty() && key.values.empty()) return ERROR_SUCCESS;
-                                          key.subkeys.clear();
-                                          key.values.clear();
-                                          modified = true;
-                                          return ERROR_SUCCESS;
-                                        }
-                                        Key* parent = &key;
-                                        for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-                                          parent = parent->find_subkey(names[i]);
-                                          if (!parent) return ERROR_FILE_NOT_FOUND;
-                                        }
-                                        if (parent->subkeys.erase(fold_name(names.back())) == 0)
-                                          return ERROR_FILE_NOT_FOUND;
-                                        modified = true;
-                                        return ERROR_SUCCESS;
-                                      });
+    auto remove = [&](const OpenKey&, Key& key, Key&, bool& modified) -> LSTATUS {
+      if (names.empty()) {
+        // Empties the key itself and keeps it.
+        if (key.subkeys.empty() && key.values.empty()) return ERROR_SUCCESS;
+        key.subkeys.clear();
+        key.values.clear();
+        key.values_changed();
+        modified = true;
+        return ERROR_SUCCESS;
+      }
+      Key* parent = &key;
+      for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        parent = parent->find_subkey(names[i]);
+        if (!parent) return ERROR_FILE_NOT_FOUND;
+      }
+      if (parent->subkeys.erase(fold_name(names.back())) == 0) return ERROR_FILE_NOT_FOUND;
+      modified = true;
+      return ERROR_SUCCESS;
+    };
+    return Store::instance().with_key(hKey, true, remove);
   });
 }

@@ -62,11 +62,25 @@ std::optional<unsigned> take_hex(std::string_view& text, std::size_t digits) {
 
 // Quoted text: UTF-8, with C-like escapes for quotes, backslashes, control characters and
 // code units that UTF-8 cannot carry (lone surrogates), so that any name survives the trip.
+bool plain_ascii(char16_t c) {
+  return c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\';
+}
+
 std::string quote(std::u16string_view s) {
   std::string out = "\"";
+  out.reserve(s.size() + 2);
   for (std::size_t i = 0; i < s.size(); ++i) {
     char16_t c = s[i];
-    if (c == u'"' || c == u'\\') {
+    if (plain_ascii(c)) {
+      // Most names and texts are plain ASCII: copy such runs whole.
+      std::size_t end = i + 1;
+      while (end < s.size() && plain_ascii(s[end])) ++end;
+      std::size_t at = out.size();
+      out.resize(at + (end - i));
+      char* p = out.data() + at;
+      for (std::size_t k = i; k < end; ++k) *p++ = static_cast<char>(s[k]);
+      i = end - 1;
+    } else if (c == u'"' || c == u'\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
     } else if (c == u'\n') {
@@ -217,10 +231,12 @@ std::vector<BYTE> bytes_of(std::u16string_view s) {
 }
 
 std::string hex_list(const std::vector<BYTE>& data) {
-  std::string out;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (i) out.push_back(',');
-    append_hex(out, data[i], 2);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(data.empty() ? 0 : data.size() * 3 - 1, ',');
+  char* p = out.data();
+  for (std::size_t i = 0; i < data.size(); ++i, p += 3) {
+    p[0] = kDigits[data[i] >> 4];
+    p[1] = kDigits[data[i] & 0xF];
   }
   return out;
 }

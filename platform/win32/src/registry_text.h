@@ -27,6 +27,12 @@ struct Key {
   std::map<std::u16string, std::unique_ptr<Key>> subkeys;  // by folded name
   std::vector<Value> values;                               // in the order they were first set
 
+  // This key's section of the store file, kept so that a change rewrites only what changed;
+  // whoever changes `values` calls values_changed().
+  mutable std::string section;
+  mutable bool section_valid = false;
+  void values_changed() { section_valid = false; }
+
   Key* find_subkey(std::u16string_view name) const;
   Value* find_value(std::u16string_view name);
 };

@@ -48,12 +48,22 @@ int wait_bounded(pid_t pid, std::chrono::seconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(RegistryProcesses, EightWritersAtOnceLoseNoKeyOrValue) {
-  char pattern[] = "/tmp/registry_process_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path dir = pattern;
-  setenv("PLATFORM_REGISTRY_DIR", (dir / "store").c_str(), 1);
+class RegistryProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/registry_process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("PLATFORM_REGISTRY_DIR", (dir_ / "store").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("PLATFORM_REGISTRY_DIR");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
 
+TEST_F(RegistryProcesses, EightWritersAtOnceLoseNoKeyOrValue) {
   constexpr int kWriters = 8, kCount = 40;
   std::vector<pid_t> children;
   for (int id = 0; id < kWriters; ++id) {
@@ -86,8 +96,6 @@ TEST(RegistryProcesses, EightWritersAtOnceLoseNoKeyOrValue) {
     }
   }
   RegCloseKey(shared);
-  unsetenv("PLATFORM_REGISTRY_DIR");
-  fs::remove_all(dir);
 }
 
 }  // namespace

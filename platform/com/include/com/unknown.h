@@ -1,6 +1,8 @@
 // IUnknown, the method-declaration macros COM code is written with, and IID lookup by type.
 #pragma once
 
+#include <type_traits>
+
 #include "win32/errors.h"
 #include "win32/guid.h"
 #include "win32/types.h"
@@ -21,14 +23,15 @@ template <class T>
 struct iid_of;
 }  // namespace com
 
-#define COM_DECLARE_IID(Interface, iid) \
-  template <>                           \
-  struct com::iid_of<Interface> {       \
+#define COM_DECLARE_IID(Interface, iid)       \
+  template <>                                 \
+  struct com::iid_of<Interface> {             \
     static constexpr const GUID& value = iid; \
   }
 
 #define __uuidof(T) (::com::iid_of<std::remove_cv_t<std::remove_pointer_t<std::remove_cvref_t<T>>>>::value)
-#define IID_PPV_ARGS(pp) __uuidof(**(pp)), reinterpret_cast<void**>(pp)
+// __uuidof takes a type here (not an expression, as MSVC also allows).
+#define IID_PPV_ARGS(pp) __uuidof(decltype(**(pp))), reinterpret_cast<void**>(pp)
 
 DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 

@@ -1,0 +1,55 @@
+// Every DirectShow interface by name, so that headers may refer to one another in any order.
+#pragma once
+
+struct IMediaFilter;
+struct IBaseFilter;
+struct IPin;
+struct IEnumPins;
+struct IEnumMediaTypes;
+struct IEnumFilters;
+struct IMemInputPin;
+struct IMemAllocator;
+struct IMemAllocatorCallbackTemp;
+struct IMemAllocatorNotifyCallbackTemp;
+struct IMediaSample;
+struct IMediaSample2;
+struct IReferenceClock;
+struct IReferenceClockTimerControl;
+struct IMediaSeeking;
+struct IMediaPosition;
+struct IQualityControl;
+struct IMediaEventSink;
+struct IFilterGraph;
+struct IFilterGraph2;
+struct IGraphBuilder;
+struct IMediaControl;
+struct IMediaEvent;
+struct IMediaEventEx;
+struct IAsyncReader;
+struct IFileSourceFilter;
+struct IFileSinkFilter;
+struct ISpecifyPropertyPages;
+struct IPropertyPage;
+struct IPropertyPageSite;
+struct IAMFilterMiscFlags;
+struct IAMStreamConfig;
+struct IKsPropertySet;
+struct IAMStreamControl;
+struct IAMLatency;
+struct IAMPushSource;
+struct IAMBufferNegotiation;
+struct IFilterMapper2;
+struct IEnumRegFilters;
+struct ICreateDevEnum;
+struct IEnumMoniker;
+struct IMoniker;
+struct IPropertyBag;
+struct IErrorLog;
+struct IAMovieSetup;
+struct IPinConnection;
+
+// Automation and structured-storage types that appear only as pointers here.
+struct IBindCtx;
+struct IDispatch;
+struct IStream;
+struct EXCEPINFO;
