@@ -1,0 +1,260 @@
+// The AVX2 level: the packed 4:2:2 converters on 256-bit registers with their own chroma
+// arithmetic, and the 4:2:0 conversion and YUY2 unpacking on 256-bit registers with the arithmetic
+// of the AVX level; mirror, channel copies and planar-to-packed come from the shared vector source
+// compiled for AVX2.
+#define CHROMASHIFT_LEVEL 6
+#define CHROMASHIFT_LEVEL_NS level_avx2
+#include "level_vector128.inc"
+
+namespace chromashift::level_avx2 {
+namespace {
+
+inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline __m256i Load2x128(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(lo)), Load(hi), 1);
+}
+inline __m256i Set16x2(int16_t even, int16_t odd) {
+  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(odd)) << 16) |
+                                                static_cast<uint16_t>(even)));
+}
+inline __m256i Mask3(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7) {
+  const __m128i m =
+      _mm_setr_epi8(static_cast<char>(a0), -128, static_cast<char>(a1), -128, static_cast<char>(a2), -128,
+                    static_cast<char>(a3), -128, static_cast<char>(a4), -128, static_cast<char>(a5), -128,
+                    static_cast<char>(a6), -128, static_cast<char>(a7), -128);
+  return _mm256_broadcastsi128_si256(m);
+}
+
+// Sixteen pixels, channels 0, 1, 2 in 16-bit lanes in pixel order.
+template <int C>
+inline void Load16(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
+  if constexpr (C == 4) {
+    const __m256i lo = Load256(p), hi = Load256(p + 32), m = _mm256_set1_epi32(0xFF);
+    auto pack = [&](int shift) {
+      const __m256i a = _mm256_and_si256(_mm256_srli_epi32(lo, shift), m);
+      const __m256i b = _mm256_and_si256(_mm256_srli_epi32(hi, shift), m);
+      return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    };
+    c0 = pack(0);
+    c1 = pack(8);
+    c2 = pack(16);
+  } else {
+    // Lane 0 holds pixels 0..7, lane 1 pixels 8..15; each lane reads its 24 bytes as 0..15 and 8..23.
+    const __m256i a = Load2x128(p, p + 24), b = Load2x128(p + 8, p + 32);
+    const int z = -128;
+    c0 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3(0, 3, 6, 9, 12, 15, z, z)),
+                         _mm256_shuffle_epi8(b, Mask3(z, z, z, z, z, z, 10, 13)));
+    c1 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3(1, 4, 7, 10, 13, z, z, z)),
+                         _mm256_shuffle_epi8(b, Mask3(z, z, z, z, z, 8, 11, 14)));
+    c2 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3(2, 5, 8, 11, 14, z, z, z)),
+                         _mm256_shuffle_epi8(b, Mask3(z, z, z, z, z, 9, 12, 15)));
+  }
+}
+
+inline __m256i PairSum256(__m256i x) {
+  return _mm256_add_epi16(x, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xB1), 0xB1));
+}
+
+// Luma with unsigned high products of v * 256, offset and shift per format.
+inline __m256i Luma256(__m256i b, __m256i g, __m256i r, int16_t kr, int16_t kg, int16_t kb, int16_t offset) {
+  __m256i y = _mm256_mulhi_epu16(_mm256_slli_epi16(r, 8), _mm256_set1_epi16(kr));
+  y = _mm256_adds_epu16(y, _mm256_mulhi_epu16(_mm256_slli_epi16(g, 8), _mm256_set1_epi16(kg)));
+  y = _mm256_adds_epu16(y, _mm256_mulhi_epu16(_mm256_slli_epi16(b, 8), _mm256_set1_epi16(kb)));
+  return _mm256_srli_epi16(_mm256_adds_epu16(y, _mm256_set1_epi16(offset)), 7);
+}
+
+// Chroma from pair sums * 64 with signed coefficients (first chroma in even lanes, second in odd).
+inline __m256i Chroma256(__m256i sb, __m256i sg, __m256i sr, __m256i kb, __m256i kg, __m256i kr,
+                         int16_t offset, int shift) {
+  __m256i c = _mm256_mulhi_epi16(_mm256_slli_epi16(sb, 6), kb);
+  c = _mm256_add_epi16(c, _mm256_mulhi_epi16(_mm256_slli_epi16(sg, 6), kg));
+  c = _mm256_add_epi16(c, _mm256_mulhi_epi16(_mm256_slli_epi16(sr, 6), kr));
+  c = _mm256_add_epi16(c, _mm256_set1_epi16(offset));
+  return shift == 7 ? _mm256_srai_epi16(c, 7) : _mm256_srai_epi16(c, 6);
+}
+
+inline __m256i Clamp256(__m256i v, int16_t lo, int16_t hi) {
+  return _mm256_max_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(hi)), _mm256_set1_epi16(lo));
+}
+
+template <int C>
+inline void Yuy2Step16(const uint8_t* src, uint8_t* dst) {
+  __m256i b, g, r;
+  Load16<C>(src, b, g, r);
+  const __m256i y = Luma256(b, g, r, 8422, 16515, 3212, 2112);
+  const __m256i c = Chroma256(PairSum256(b), PairSum256(g), PairSum256(r), Set16x2(28770, -4653),
+                              Set16x2(-19071, -24117), Set16x2(-9699, 28770), 16448, 7);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(y, _mm256_slli_epi16(c, 8)));
+}
+
+template <int C>
+inline void HdycStep16(const uint8_t* src, uint8_t* dst) {
+  __m256i b, g, r;
+  Load16<C>(src, b, g, r);
+  const __m256i y = Clamp256(Luma256(b, g, r, 6980, 23429, 2359, 64), 1, 254);
+  const __m256i c = Clamp256(Chroma256(PairSum256(b), PairSum256(g), PairSum256(r), Set16x2(16744, -1540),
+                                       Set16x2(-12911, -15204), Set16x2(-3834, 16744), 8224, 6),
+                             1, 254);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(c, _mm256_slli_epi16(y, 8)));
+}
+
+// Every pair of the row by vector code: whole steps of 16 pixels, then the remaining pairs through a
+// scratch block so that no byte outside the row is read or written.
+template <int C, class Step>
+inline void VectorPairs(const uint8_t* src, uint8_t* dst, int32_t width, Step step) {
+  const int32_t pairs = width & ~1;
+  int32_t x = 0;
+  for (; x + 16 <= pairs; x += 16) step(src + C * x, dst + 2 * x);
+  const int32_t rest = pairs - x;
+  if (rest > 0) {
+    alignas(32) uint8_t ts[16 * C] = {}, td[32];
+    std::memcpy(ts, src + C * x, static_cast<size_t>(C) * rest);
+    step(ts, td);
+    std::memcpy(dst + 2 * x, td, 2 * static_cast<size_t>(rest));
+  }
+}
+
+template <int C>
+inline void Yuy2Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
+  VectorPairs<C>(src, dst, width, Yuy2Step16<C>);
+  // The odd last pixel of 4-byte input rounds its U by a half step.
+  Yuy2OddLastRef<C>(src, dst, width, C == 4 ? 0x7F8000u : 0x7FE000u);
+}
+
+template <int C>
+inline void HdycRow256(const uint8_t* src, uint8_t* dst, int32_t width) {
+  VectorPairs<C>(src, dst, width, HdycStep16<C>);
+  HdycOddLastRef<C>(src, dst, width);
+}
+
+// The 16-bit results of 16 pixels (lane 0: pixels 0..7, lane 1: 8..15) as 16 bytes in order.
+inline __m128i Bytes16(__m256i v) {
+  return _mm256_castsi256_si128(
+      _mm256_permute4x64_epi64(_mm256_packus_epi16(v, _mm256_setzero_si256()), 0x08));
+}
+
+// Sixteen pixels (32 source bytes) to 48 bytes B,G,R with the arithmetic of the 128-bit levels.
+inline void Yuv422Step16Wide(const uint8_t* src, uint8_t* dst) {
+  const __m256i x = Load256(src);
+  const __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0xFF));
+  const __m256i c = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_srli_epi16(x, 8), _mm256_set1_epi16(128)), 7);
+  const __m256i u = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xA0), 0xA0);
+  const __m256i v = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xF5), 0xF5);
+  const __m256i luma = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(y, _mm256_set1_epi16(16)), 7),
+                                          _mm256_set1_epi16(9535));
+  const __m256i eight = _mm256_set1_epi16(8);
+  const __m256i blue = _mm256_srai_epi16(
+      _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(u, _mm256_set1_epi16(16523))), eight), 4);
+  const __m256i green = _mm256_srai_epi16(
+      _mm256_adds_epi16(
+          _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v, _mm256_set1_epi16(-6660))),
+                            _mm256_mulhi_epi16(u, _mm256_set1_epi16(-3211))),
+          eight),
+      4);
+  const __m256i red = _mm256_srai_epi16(
+      _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v, _mm256_set1_epi16(13074))), eight), 4);
+  Interleave16(Bytes16(blue), Bytes16(green), Bytes16(red), dst);
+}
+
+inline void Yuv422Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
+  int32_t vector = 0;
+  for (; vector + 16 <= width; vector += 16) Yuv422Step16Wide(src + 2 * vector, dst + 3 * vector);
+  if (width - vector >= 8) {
+    Yuv422Step8(src + 2 * vector, dst + 3 * vector);
+    vector += 8;
+  }
+  Yuv422PairsRef(src, dst, vector, width & ~1, kYuv422Avx2);
+  Yuv422OddLastRef(src, dst, width, kYuv422Avx2);
+}
+
+// Eight pairs of a row pair with the arithmetic of the AVX level (rounding high products), on
+// 256-bit registers: 16 luma bytes per row, 8 Cb and 8 Cr bytes.
+template <int R>
+inline void PlanarStep8(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                        uint8_t* cr) {
+  __m256i r0, g0, b0, r1, g1, b1;
+  if constexpr (R == 0) {
+    Load16<3>(s0, r0, g0, b0);
+    Load16<3>(s1, r1, g1, b1);
+  } else {
+    Load16<3>(s0, b0, g0, r0);
+    Load16<3>(s1, b1, g1, r1);
+  }
+  auto luma = [](__m256i r, __m256i g, __m256i b) {
+    __m256i y = _mm256_mulhrs_epi16(_mm256_slli_epi16(r, 7), _mm256_set1_epi16(4211));
+    y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(g, 7), _mm256_set1_epi16(8258)));
+    y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(b, 7), _mm256_set1_epi16(1606)));
+    y = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1026)), 6);
+    // Bytes 0..7 of each lane hold its eight results; gather both halves into the low 16 bytes.
+    return _mm256_castsi256_si128(
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(y, _mm256_setzero_si256()), 0x08));
+  };
+  Store(y0, luma(r0, g0, b0));
+  Store(y1, luma(r1, g1, b1));
+  const __m256i sr = _mm256_slli_epi16(PairSum256(_mm256_add_epi16(r0, r1)), 5);
+  const __m256i sg = _mm256_slli_epi16(PairSum256(_mm256_add_epi16(g0, g1)), 5);
+  const __m256i sb = _mm256_slli_epi16(PairSum256(_mm256_add_epi16(b0, b1)), 5);
+  // Cb in even lanes, Cr in odd lanes.
+  __m256i c = _mm256_mulhrs_epi16(_mm256_blend_epi16(sb, sr, 0xAA), _mm256_set1_epi16(7193));
+  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(_mm256_blend_epi16(sr, sb, 0xAA), Set16x2(2425, 1163)));
+  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(sg, Set16x2(4768, 6029)));
+  c = Clamp256(_mm256_srai_epi16(_mm256_add_epi16(c, _mm256_set1_epi16(8194)), 6), 0, 255);
+  const __m256i split =
+      _mm256_packs_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0xFFFF)), _mm256_srli_epi32(c, 16));
+  const __m128i bytes = _mm256_castsi256_si128(
+      _mm256_permute4x64_epi64(_mm256_packus_epi16(split, _mm256_setzero_si256()), 0x08));
+  const __m128i ordered =
+      _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+  StoreLow8(cb, ordered);
+  StoreLow8(cr, _mm_srli_si128(ordered, 8));
+}
+
+template <int R>
+inline void PlanarKernel256(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                            uint8_t* cr, int32_t pairs) {
+  int32_t i = 0;
+  for (; i + 8 <= pairs; i += 8)
+    PlanarStep8<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+  if (pairs & 4) {
+    PlanarStep4<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+    i += 4;
+  }
+  PlanarPairsRef<R>(s0, s1, y0, y1, cb, cr, i, pairs);
+}
+
+}  // namespace
+
+int32_t Planar420ToPacked(const uint8_t* const s[3], const int32_t ss[3], uint8_t* d, int32_t ds,
+                          ImageSize size) {
+  return FromPlanarDriver(s, ss, d, ds, size, PackedKernel);
+}
+
+int32_t RgbToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],
+                       ImageSize size) {
+  return ToPlanarDriver(s, ss, d, ds, size, PlanarKernel256<0>);
+}
+int32_t BgrToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],
+                       ImageSize size) {
+  return ToPlanarDriver(s, ss, d, ds, size, PlanarKernel256<2>);
+}
+
+int32_t Yuv422ToBgr(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+  // This level also converts pictures one pixel wide.
+  return PackedRowDriver(s, ss, d, ds, w, h, 1, Yuv422Row256);
+}
+int32_t BgrToYuy2(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+  return PackedRowDriver(s, ss, d, ds, w, h, 2, Yuy2Row256<3>);
+}
+int32_t BgraToYuy2(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+  return PackedRowDriver(s, ss, d, ds, w, h, 2, Yuy2Row256<4>);
+}
+int32_t BgrToHdyc(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+  return PackedRowDriver(s, ss, d, ds, w, h, 1, HdycRow256<3>);
+}
+int32_t BgraToHdyc(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
+  return PackedRowDriver(s, ss, d, ds, w, h, 1, HdycRow256<4>);
+}
+
+}  // namespace chromashift::level_avx2
