@@ -1,0 +1,87 @@
+// The receiver of a camera's multipart body: cuts it into parts at the boundary, registers the
+// stream each part's type names, decodes JPEG pictures and caches every frame for the pins.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qj/av_file_reader.h"
+#include "qj/http_client.h"
+#include "qj/video_decoder.h"
+
+namespace QJ {
+
+class HTTPAVFileReader;
+
+class HTTPAVFileReaderHTTPClientCallback : public InterfaceHTTPClientCallback {
+ public:
+  static constexpr size_t kBufferBytes = 0x800000;
+  static constexpr size_t kMaxHeaderBytes = 16 * 1024;
+  // Caches are bounded; the oldest frames go first.
+  static constexpr size_t kMaxVideoFrames = 30;
+  static constexpr size_t kMaxVideoBytes = 192u * 1024 * 1024;
+  static constexpr size_t kMaxAudioFrames = 500;
+
+  explicit HTTPAVFileReaderHTTPClientCallback(HTTPAVFileReader& reader);
+
+  void OnRecvFinish() override;
+  void OnRecv(const unsigned char* bytes, int count) override;
+
+  // Consumes one part when a whole one is in the buffer; false when more bytes are needed.
+  bool ParsePart();
+
+  // The boundary as the camera's Content-Type names it (quotes removed).
+  void SetBoundary(const std::string& boundary);
+  std::string boundary() const;
+  // Forgets whatever an earlier connection left.
+  void ResetBuffer();
+
+  // The JPEG decoding path shared with still pictures: on success the cached payload.
+  bool DecodePicture(const unsigned char* bytes, size_t length, std::string* pixels);
+
+  void PushVideo(CachedFrame frame);
+  void PushAudio(CachedFrame frame);
+  bool PopVideo(CachedFrame* frame);
+  bool PopAudio(CachedFrame* frame);
+  size_t CachedFrames();
+  void ClearCaches();
+  size_t dropped_bytes() const { return dropped_bytes_; }
+
+  // Set while the connection is a multipart stream; a bare stream's bytes are not kept.
+  std::atomic<bool> parse{false};
+  std::atomic<bool> closing{false};
+  std::atomic<std::int64_t> startStamp{0};
+
+ private:
+  // Finds the next boundary line at or after `from`; npos when absent.
+  size_t FindBoundary(size_t from) const;
+  void Consume(size_t n);
+  void HandlePart(const std::string& content_type, const unsigned char* payload, size_t length);
+  // Makes room for `count` more bytes by dropping what cannot be parsed.
+  void Resynchronise(size_t count);
+
+  std::mutex decoder_mutex_;
+  GDIPlusVideoDecoder decoder_;
+  HTTPAVFileReader& reader_;
+
+  std::mutex video_mutex_;
+  std::deque<CachedFrame> video_;
+  size_t video_bytes_ = 0;
+  std::mutex audio_mutex_;
+  std::deque<CachedFrame> audio_;
+
+  // Touched by the receive thread only (and by Open/Close while no receive thread runs).
+  std::vector<unsigned char> buffer_;
+  size_t length_ = 0;
+  size_t boundary_scan_ = 0;  // the boundary search resumes here
+  size_t header_scan_ = 0;    // so does the search for the end of the headers
+  mutable std::mutex boundary_mutex_;
+  std::string boundary_ = "--myboundary";
+  size_t dropped_bytes_ = 0;
+};
+
+}  // namespace QJ

@@ -1,0 +1,289 @@
+#include "qj/http_av_file_reader.h"
+
+#include <new>
+
+#include "qj/clock.h"
+
+namespace QJ {
+namespace {
+
+bool Contains(const std::string& text, const char* needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+HTTPAVFileReader::HTTPAVFileReader() : callback_(*this) {
+  wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+HTTPAVFileReader::~HTTPAVFileReader() {
+  Close();
+  if (wake_) CloseHandle(wake_);
+}
+
+void HTTPAVFileReader::WriteLog(const std::string& line) {
+  if (settings_.log) settings_.log->Write(line);
+}
+
+void HTTPAVFileReader::AddStream(StreamInfo info) {
+  if (info.frameRate == 0.0) info.frameRate = 25.0;
+  std::lock_guard lock(streams_mutex_);
+  for (StreamInfo& known : streams_) {
+    if (known.codecId != info.codecId) continue;
+    if (known.kind == StreamInfo::kVideo) {
+      known.width = info.width;
+      known.height = info.height;
+    }
+    return;
+  }
+  streams_.push_back(info);
+}
+
+std::vector<StreamInfo> HTTPAVFileReader::GetStreams() {
+  std::lock_guard lock(streams_mutex_);
+  return streams_;
+}
+
+void HTTPAVFileReader::MarkStart() {
+  callback_.startStamp = NowMs();
+}
+
+OperationResult HTTPAVFileReader::Open(int frames) {
+  // A reader opens one connection at a time: an earlier one is closed first, nothing leaks.
+  Close();
+  if (settings_.url.find(u"http:") == std::u16string::npos) return OperationResult::Success();
+  bool streaming = false;
+  OperationResult result = Connect(frames, &streaming);
+  if (!result.ok()) return result;
+  if (streaming) StartSupervisor();
+  if (streaming && callback_.parse) return WaitForFrames(frames);
+  return result;
+}
+
+OperationResult HTTPAVFileReader::Connect(int /*frames*/, bool* streaming) {
+  *streaming = false;
+  if (!settings_.clientFactory) return OperationResult::Failure("no HTTP client factory");
+  InterfaceHTTPClientFactory* factory = settings_.clientFactory;
+  InterfaceHTTPClient* raw = factory->Create();
+  if (!raw) return OperationResult::Failure("cannot create the HTTP client");
+  std::shared_ptr<InterfaceHTTPClient> client(raw,
+                                              [factory](InterfaceHTTPClient* c) { factory->Destroy(c); });
+  client->GetSettings().userName = settings_.userName;
+  client->GetSettings().password = settings_.password;
+  {
+    std::lock_guard lock(client_mutex_);
+    client_ = client;
+    if (aborting_) client->Abort();  // a Close began meanwhile
+  }
+  callback_.ResetBuffer();
+
+  HTTPResponseInfo response;
+  OperationResult result = client->ProbeURL(response, settings_.url);
+  if (!result.ok()) {
+    ReleaseClient();
+    return result;
+  }
+  const std::string& type = response.contentType;
+  if (Contains(type, "multipart/x-mixed-replace")) {
+    const size_t at = type.find("boundary=");
+    if (at != std::string::npos && at + 9 < type.size()) callback_.SetBoundary(type.substr(at + 9));
+    callback_.parse = true;
+    still_picture_ = false;
+    client->GetSettings().callback = &callback_;
+    client->StreamURL(settings_.url);
+    *streaming = true;
+    return OperationResult::Success();
+  }
+  if (Contains(type, "video/h264")) {
+    StreamInfo info;
+    info.kind = StreamInfo::kVideo;
+    info.codecId = kCodecH264;
+    AddStream(info);
+    callback_.parse = false;
+    still_picture_ = false;
+    client->GetSettings().callback = &callback_;
+    client->StreamURL(settings_.url);
+    *streaming = true;
+    return OperationResult::Success();
+  }
+  if (Contains(type, "text/html")) {
+    ReleaseClient();
+    return OperationResult::Failure("return data was text/html not a static image type");
+  }
+
+  // A still picture: the first one now, later ones at each video frame taken (when asked).
+  StreamInfo info;
+  info.kind = StreamInfo::kVideo;
+  info.codecId = kCodecRgb24;
+  AddStream(info);
+  callback_.parse = false;
+  still_picture_ = true;
+  std::string body;
+  const std::int64_t stamp = NowMs();
+  result = client->ReadBodyURL(body, settings_.url);
+  if (!result.ok()) return result;
+  CachedFrame frame;
+  frame.kind = CachedFrame::kVideo;
+  frame.timestamp = stamp;
+  if (callback_.DecodePicture(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+                              &frame.payload)) {
+    callback_.PushVideo(std::move(frame));
+  }
+  return OperationResult::Success();
+}
+
+OperationResult HTTPAVFileReader::WaitForFrames(int frames) {
+  const std::int64_t began = NowMs();
+  for (;;) {
+    const size_t cached = callback_.CachedFrames();
+    if (frames <= 0 || cached >= static_cast<size_t>(frames)) return OperationResult::Success();
+    if (NowMs() - began > kOpenWaitMs) {
+      // Streams that sent something are known; fewer frames than asked is not a failure.
+      if (cached == 0) return OperationResult::Failure("no frame after 10 seconds");
+      return OperationResult::Success();
+    }
+    if (callback_.closing) return OperationResult::Failure("closed while waiting for frames");
+    Sleep(10);
+  }
+}
+
+void HTTPAVFileReader::ReleaseClient() {
+  std::shared_ptr<InterfaceHTTPClient> old;
+  {
+    std::lock_guard lock(client_mutex_);
+    old.swap(client_);
+  }
+  if (old) old->Abort();
+  // The last holder destroys it, which joins its receive thread; never the receive thread itself.
+}
+
+OperationResult HTTPAVFileReader::Close() {
+  callback_.closing = true;
+  aborting_ = true;
+  StopSupervisor();
+  ReleaseClient();
+  aborting_ = false;
+  callback_.closing = false;
+  callback_.ClearCaches();
+  callback_.parse = false;
+  still_picture_ = false;
+  return OperationResult::Success();
+}
+
+OperationResult HTTPAVFileReader::GetVideoFrame(CachedFrame& frame) {
+  OperationResult result;
+  CachedFrame taken;
+  if (callback_.PopVideo(&taken)) {
+    frame.kind = taken.kind;
+    frame.payload = std::move(taken.payload);
+    const std::int64_t relative = taken.timestamp - callback_.startStamp.load();
+    frame.timestamp = relative < 0 ? 0 : relative;
+  } else {
+    result = OperationResult::Failure("cache is empty");
+  }
+  // Refreshing only makes sense for a camera that answers with still pictures; a stream keeps
+  // the cache filled by itself.
+  if (settings_.snapshotRefresh == 1 && still_picture_) FetchSnapshot();
+  return result;
+}
+
+OperationResult HTTPAVFileReader::GetAudioFrame(CachedFrame& frame) {
+  CachedFrame taken;
+  if (!callback_.PopAudio(&taken)) return OperationResult::Failure("cache is empty");
+  frame.kind = taken.kind;
+  frame.payload = std::move(taken.payload);
+  const std::int64_t relative = taken.timestamp - callback_.startStamp.load();
+  frame.timestamp = relative < 0 ? 0 : relative;
+  return OperationResult::Success();
+}
+
+OperationResult HTTPAVFileReader::FetchSnapshot() {
+  std::shared_ptr<InterfaceHTTPClient> client;
+  {
+    std::lock_guard lock(client_mutex_);
+    client = client_;
+  }
+  if (!client) return OperationResult::Failure("not connected");
+  HTTPResponseInfo response;
+  OperationResult result = client->GetURL(response, settings_.url);
+  const std::int64_t stamp = NowMs();
+  if (!result.ok()) return result;
+  CachedFrame frame;
+  frame.kind = CachedFrame::kVideo;
+  frame.timestamp = stamp;
+  if (!callback_.DecodePicture(reinterpret_cast<const unsigned char*>(response.body.data()),
+                               response.body.size(), &frame.payload)) {
+    return OperationResult::Failure("snapshot does not decode");
+  }
+  callback_.PushVideo(std::move(frame));
+  return OperationResult::Success();
+}
+
+void HTTPAVFileReader::RequestReconnect() {
+  if (callback_.closing) return;
+  reconnect_wanted_ = true;
+  if (wake_) SetEvent(wake_);
+}
+
+void HTTPAVFileReader::StartSupervisor() {
+  if (supervisor_ || !wake_) return;
+  stop_supervisor_ = false;
+  reconnect_wanted_ = false;
+  ResetEvent(wake_);
+  supervisor_ = CreateThread(nullptr, 0, &HTTPAVFileReader::SupervisorThread, this, 0, nullptr);
+}
+
+void HTTPAVFileReader::StopSupervisor() {
+  if (!supervisor_) return;
+  stop_supervisor_ = true;
+  SetEvent(wake_);
+  // A reconnection in progress fails at once once its client is aborted.
+  {
+    std::lock_guard lock(client_mutex_);
+    if (client_) client_->Abort();
+  }
+  while (WaitForSingleObject(supervisor_, 10000) == WAIT_TIMEOUT) {
+    std::lock_guard lock(client_mutex_);
+    if (client_) client_->Abort();
+  }
+  CloseHandle(supervisor_);
+  supervisor_ = nullptr;
+}
+
+DWORD WINAPI HTTPAVFileReader::SupervisorThread(LPVOID self) {
+  static_cast<HTTPAVFileReader*>(self)->Supervise();
+  return 0;
+}
+
+void HTTPAVFileReader::Supervise() {
+  while (!stop_supervisor_) {
+    WaitForSingleObject(wake_, INFINITE);
+    if (stop_supervisor_) break;
+    if (!reconnect_wanted_.exchange(false)) continue;
+    // The ended stream's client is released here, off its own receive thread.
+    ReleaseClient();
+    for (;;) {
+      if (stop_supervisor_) return;
+      bool streaming = false;
+      if (Connect(0, &streaming).ok()) {
+        WriteLog("HTTPAVFileReaderHTTPClientCallback Reconnect Success");
+        break;
+      }
+      WriteLog("HTTPAVFileReaderHTTPClientCallback Reconnect Failed");
+      // Cancellable: Close wakes the supervisor at once.
+      WaitForSingleObject(wake_, kReconnectIntervalMs);
+    }
+  }
+}
+
+InterfaceAVFileReader* HTTPAVFileReaderFactory::Create() {
+  return new (std::nothrow) HTTPAVFileReader;
+}
+
+void HTTPAVFileReaderFactory::Destroy(InterfaceAVFileReader*& reader) {
+  delete reader;
+  reader = nullptr;
+}
+
+}  // namespace QJ

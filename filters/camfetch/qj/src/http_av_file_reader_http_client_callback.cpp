@@ -1,0 +1,360 @@
+#include "qj/http_av_file_reader_http_client_callback.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "qj/clock.h"
+#include "qj/http_av_file_reader.h"
+
+namespace QJ {
+namespace {
+
+struct PartType {
+  const char* contentType;
+  int kind;
+  int codec;
+};
+
+constexpr PartType kPartTypes[] = {
+    {"image/jpeg", StreamInfo::kVideo, kCodecRgb24},
+    {"video/mpeg4", StreamInfo::kVideo, kCodecMpeg4},
+    {"video/h264", StreamInfo::kVideo, kCodecH264},
+    {"audio/PCMU", StreamInfo::kAudio, kCodecG711Ulaw},
+    {"audio/40kadpcm", StreamInfo::kAudio, kCodecG726_40k},
+    {"audio/32kadpcm", StreamInfo::kAudio, kCodecG726_32k},
+    {"audio/g726", StreamInfo::kAudio, kCodecG726_32k},
+    {"audio/g726-mixed", StreamInfo::kAudio, kCodecG726_32k},
+    {"audio/24kadpcm", StreamInfo::kAudio, kCodecG726_24k},
+    {"audio/16kadpcm", StreamInfo::kAudio, kCodecG726_16k},
+};
+
+const PartType* FindPartType(const std::string& type) {
+  for (const PartType& t : kPartTypes) {
+    if (type == t.contentType) return &t;
+  }
+  return nullptr;
+}
+
+// Index of `needle` in [from, end) of the buffer, or npos.
+size_t Search(const unsigned char* data, size_t end, size_t from, const std::string& needle) {
+  if (needle.empty() || from >= end || end - from < needle.size()) return std::string::npos;
+  const auto* first = data + from;
+  const auto* last = data + end;
+  const auto* it = std::search(first, last, needle.begin(), needle.end(),
+                               [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+  return it == last ? std::string::npos : static_cast<size_t>(it - data);
+}
+
+}  // namespace
+
+HTTPAVFileReaderHTTPClientCallback::HTTPAVFileReaderHTTPClientCallback(HTTPAVFileReader& reader)
+    : reader_(reader), buffer_(kBufferBytes) {}
+
+void HTTPAVFileReaderHTTPClientCallback::SetBoundary(const std::string& boundary) {
+  std::string token = boundary;
+  const size_t semicolon = token.find(';');
+  if (semicolon != std::string::npos) token.resize(semicolon);
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\r' || token.back() == '\n'))
+    token.pop_back();
+  if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
+    token = token.substr(1, token.size() - 2);
+  if (token.empty()) return;
+  // The delimiter line is "--" and the boundary; some cameras name the boundary with its dashes.
+  std::lock_guard lock(boundary_mutex_);
+  boundary_ = token.rfind("--", 0) == 0 ? token : "--" + token;
+}
+
+std::string HTTPAVFileReaderHTTPClientCallback::boundary() const {
+  std::lock_guard lock(boundary_mutex_);
+  return boundary_;
+}
+
+void HTTPAVFileReaderHTTPClientCallback::ResetBuffer() {
+  length_ = 0;
+  boundary_scan_ = 0;
+  header_scan_ = 0;
+}
+
+void HTTPAVFileReaderHTTPClientCallback::Consume(size_t n) {
+  n = std::min(n, length_);
+  std::memmove(buffer_.data(), buffer_.data() + n, length_ - n);
+  length_ -= n;
+  boundary_scan_ = boundary_scan_ > n ? boundary_scan_ - n : 0;
+  header_scan_ = header_scan_ > n ? header_scan_ - n : 0;
+}
+
+size_t HTTPAVFileReaderHTTPClientCallback::FindBoundary(size_t from) const {
+  return Search(buffer_.data(), length_, from, boundary());
+}
+
+void HTTPAVFileReaderHTTPClientCallback::OnRecvFinish() {
+  reader_.WriteLog("HTTPAVFileReaderHTTPClientCallback OnRecvFinish");
+  if (closing) return;
+  reader_.RequestReconnect();
+}
+
+void HTTPAVFileReaderHTTPClientCallback::Resynchronise(size_t count) {
+  // The buffer is full and holds no whole part: the part is larger than the buffer or the bytes
+  // are not the stream they claim to be. Drop up to the next boundary, or all but a boundary's
+  // worth of the tail, so that the parse can pick up at the next part.
+  const std::string delimiter = boundary();
+  size_t drop = 0;
+  const size_t next = FindBoundary(1);
+  if (next != std::string::npos) {
+    drop = next;
+  } else {
+    drop = length_ > delimiter.size() ? length_ - (delimiter.size() - 1) : length_;
+  }
+  drop = std::max(drop, std::min(count, length_));
+  dropped_bytes_ += drop;
+  reader_.WriteLog("HTTPAVFileReaderHTTPClientCallback dropped " + std::to_string(drop) + " bytes");
+  Consume(drop);
+}
+
+void HTTPAVFileReaderHTTPClientCallback::OnRecv(const unsigned char* bytes, int count) {
+  if (count <= 0) return;
+  if (!parse) {
+    // A bare stream is not cut into frames; keeping its bytes would only fill the buffer.
+    dropped_bytes_ += static_cast<size_t>(count);
+    return;
+  }
+  size_t left = static_cast<size_t>(count);
+  while (left > 0) {
+    if (length_ == buffer_.size()) Resynchronise(left);
+    const size_t take = std::min(left, buffer_.size() - length_);
+    std::memcpy(buffer_.data() + length_, bytes, take);
+    length_ += take;
+    bytes += take;
+    left -= take;
+    while (parse && ParsePart()) {
+    }
+  }
+}
+
+bool HTTPAVFileReaderHTTPClientCallback::ParsePart() {
+  const std::string delimiter = boundary();
+  const unsigned char* b = buffer_.data();
+  if (length_ == 0) return false;
+
+  // The buffer should begin with the delimiter line, perhaps after the line break that ended the
+  // previous part. Anything else before a delimiter is preamble or the rest of a dropped part.
+  size_t start = 0;
+  if (b[0] == '\r' && length_ >= 2 && b[1] == '\n') {
+    start = 2;
+  } else if (b[0] == '\n') {
+    start = 1;
+  }
+  if (length_ - start < delimiter.size()) {
+    return false;
+  }
+  if (std::memcmp(b + start, delimiter.data(), delimiter.size()) != 0) {
+    const size_t next = FindBoundary(std::max<size_t>(1, boundary_scan_));
+    if (next != std::string::npos) {
+      Consume(next);
+      return true;
+    }
+    // No delimiter anywhere: keep only what may be the start of one.
+    const size_t keep = delimiter.size() - 1;
+    if (length_ > keep) {
+      dropped_bytes_ += length_ - keep;
+      Consume(length_ - keep);
+    }
+    return false;
+  }
+  const size_t after_delimiter = start + delimiter.size();
+  if (length_ >= after_delimiter + 2 && b[after_delimiter] == '-' && b[after_delimiter + 1] == '-') {
+    Consume(after_delimiter + 2);  // the closing delimiter: the epilogue that may follow is dropped
+    return true;
+  }
+
+  // End of the headers: whichever of a blank CRLF line or a blank LF line comes first.
+  const size_t header_limit = std::min(length_, after_delimiter + kMaxHeaderBytes);
+  // Resume where the last search stopped, a terminator's length back.
+  const size_t scan = std::max(after_delimiter, header_scan_ > 3 ? header_scan_ - 3 : 0);
+  const size_t crlf = Search(b, header_limit, scan, "\r\n\r\n");
+  const size_t lf = Search(b, header_limit, scan, "\n\n");
+  size_t h = std::string::npos;
+  bool crlf_mode = true;
+  if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
+    h = crlf;
+  } else if (lf != std::string::npos) {
+    h = lf;
+    crlf_mode = false;
+  }
+  if (h == std::string::npos) {
+    if (length_ >= after_delimiter + kMaxHeaderBytes) {
+      // Headers that never end: skip this delimiter and look for the next.
+      const size_t next = FindBoundary(after_delimiter);
+      const size_t drop = next != std::string::npos ? next : after_delimiter;
+      dropped_bytes_ += drop;
+      Consume(drop);
+      return true;
+    }
+    header_scan_ = length_;
+    return false;
+  }
+  const size_t payload_start = h + (crlf_mode ? 4 : 2);
+
+  // Headers: "Name: value" lines; the last recognised line of each kind wins.
+  std::string content_type;
+  long content_length = -1;
+  {
+    const std::string text(reinterpret_cast<const char*>(b) + after_delimiter, h - after_delimiter);
+    size_t pos = 0;
+    while (pos <= text.size()) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      pos = end + 1;
+      const size_t sep = line.find(": ");
+      if (sep == std::string::npos || sep == 0 || sep + 2 >= line.size()) continue;
+      if (line.find(": ", sep + 2) != std::string::npos) continue;
+      const std::string name = line.substr(0, sep);
+      const std::string value = line.substr(sep + 2);
+      if (name == "Content-Type" || name == "Content-type") {
+        content_type = value;
+      } else if (name == "DataLen" || name == "Datalen" || name == "Content-Length" ||
+                 name == "Content-length") {
+        content_length = std::atol(value.c_str());
+      }
+    }
+  }
+
+  // The payload: the declared length when it is sound (CRLF headers only), otherwise everything
+  // up to the next delimiter without the line break that belongs to it.
+  const size_t next = FindBoundary(std::max(payload_start, boundary_scan_));
+  const bool use_length = crlf_mode && content_length >= 1;
+  const size_t declared = use_length ? static_cast<size_t>(content_length) : 0;
+  size_t payload_end;
+  size_t consumed;
+  if (use_length && (next == std::string::npos || payload_start + declared <= next) &&
+      payload_start + declared <= length_) {
+    payload_end = payload_start + declared;
+    consumed = payload_end;
+  } else if (next != std::string::npos) {
+    payload_end = next;
+    if (payload_end >= payload_start + 2 && b[payload_end - 2] == '\r' && b[payload_end - 1] == '\n') {
+      payload_end -= 2;
+    } else if (payload_end >= payload_start + 1 && b[payload_end - 1] == '\n') {
+      payload_end -= 1;
+    }
+    consumed = next;
+  } else {
+    // Wait for more; the delimiter search resumes where it stopped.
+    boundary_scan_ =
+        length_ >= delimiter.size() ? std::max(payload_start, length_ - delimiter.size() + 1) : 0;
+    header_scan_ = h;
+    return false;
+  }
+  HandlePart(content_type, b + payload_start, payload_end - payload_start);
+  Consume(consumed);
+  boundary_scan_ = 0;
+  header_scan_ = 0;
+  return true;
+}
+
+void HTTPAVFileReaderHTTPClientCallback::HandlePart(const std::string& content_type,
+                                                    const unsigned char* payload, size_t length) {
+  const PartType* type = FindPartType(content_type);
+  if (type) {
+    StreamInfo info;
+    info.kind = type->kind;
+    info.codecId = type->codec;
+    reader_.AddStream(info);
+    if (type->codec == kCodecRgb24) decoder_.Start();
+  }
+  const std::int64_t stamp = NowMs();
+  reader_.WriteLog("Get A Frame tickcount=" + std::to_string(stamp));
+  if (!type) return;  // no pin takes a part of an unknown type
+  CachedFrame frame;
+  frame.timestamp = stamp;
+  if (type->kind == StreamInfo::kAudio) {
+    frame.kind = CachedFrame::kAudio;
+    frame.payload.assign(reinterpret_cast<const char*>(payload), length);
+    PushAudio(std::move(frame));
+    return;
+  }
+  frame.kind = CachedFrame::kVideo;
+  if (type->codec == kCodecRgb24) {
+    if (!DecodePicture(payload, length, &frame.payload)) return;
+  } else {
+    frame.payload.assign(reinterpret_cast<const char*>(payload), length);
+  }
+  PushVideo(std::move(frame));
+}
+
+bool HTTPAVFileReaderHTTPClientCallback::DecodePicture(const unsigned char* bytes, size_t length,
+                                                       std::string* pixels) {
+  std::lock_guard lock(decoder_mutex_);
+  DecodedPicture picture;
+  if (!decoder_.Decode(bytes, length, picture).ok()) return false;
+  ConnectionSettings& settings = reader_.GetSettings();
+  int expected_width = 0;
+  if (settings.pictureWidth.compare_exchange_strong(expected_width, picture.width)) {
+    settings.pictureHeight = picture.height;
+  }
+  // The media type was agreed on the first picture's size; a picture of another size would not
+  // fit it, so it is dropped.
+  if (picture.width != settings.pictureWidth.load() || picture.height != settings.pictureHeight.load())
+    return false;
+  pixels->assign(reinterpret_cast<const char*>(picture.planes[0]),
+                 static_cast<size_t>(picture.pitches[0]) * static_cast<size_t>(picture.height));
+  return true;
+}
+
+void HTTPAVFileReaderHTTPClientCallback::PushVideo(CachedFrame frame) {
+  std::lock_guard lock(video_mutex_);
+  video_bytes_ += frame.payload.size();
+  video_.push_back(std::move(frame));
+  while (video_.size() > 1 && (video_.size() > kMaxVideoFrames || video_bytes_ > kMaxVideoBytes)) {
+    video_bytes_ -= video_.front().payload.size();
+    video_.pop_front();
+  }
+}
+
+void HTTPAVFileReaderHTTPClientCallback::PushAudio(CachedFrame frame) {
+  std::lock_guard lock(audio_mutex_);
+  audio_.push_back(std::move(frame));
+  while (audio_.size() > kMaxAudioFrames) audio_.pop_front();
+}
+
+bool HTTPAVFileReaderHTTPClientCallback::PopVideo(CachedFrame* frame) {
+  std::lock_guard lock(video_mutex_);
+  if (video_.empty()) return false;
+  *frame = std::move(video_.front());
+  video_.pop_front();
+  video_bytes_ -= frame->payload.size();
+  return true;
+}
+
+bool HTTPAVFileReaderHTTPClientCallback::PopAudio(CachedFrame* frame) {
+  std::lock_guard lock(audio_mutex_);
+  if (audio_.empty()) return false;
+  *frame = std::move(audio_.front());
+  audio_.pop_front();
+  return true;
+}
+
+size_t HTTPAVFileReaderHTTPClientCallback::CachedFrames() {
+  size_t n = 0;
+  {
+    std::lock_guard lock(video_mutex_);
+    n += video_.size();
+  }
+  std::lock_guard lock(audio_mutex_);
+  return n + audio_.size();
+}
+
+void HTTPAVFileReaderHTTPClientCallback::ClearCaches() {
+  {
+    std::lock_guard lock(audio_mutex_);
+    audio_.clear();
+  }
+  std::lock_guard lock(video_mutex_);
+  video_.clear();
+  video_bytes_ = 0;
+}
+
+}  // namespace QJ

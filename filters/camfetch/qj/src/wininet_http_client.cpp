@@ -1,0 +1,313 @@
+#include "qj/wininet_http_client.h"
+
+#include <shlwapi.h>
+
+#include <chrono>
+#include <new>
+#include <string>
+
+namespace QJ {
+namespace {
+
+constexpr DWORD kChunk = 4096;
+
+class Guard {
+ public:
+  explicit Guard(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+  ~Guard() { LeaveCriticalSection(&cs_); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  CRITICAL_SECTION& cs_;
+};
+
+long WideToLong(const WCHAR* text) {
+  long value = 0;
+  bool negative = false;
+  while (*text == u' ') ++text;
+  if (*text == u'-' || *text == u'+') negative = *text++ == u'-';
+  for (; *text >= u'0' && *text <= u'9'; ++text) value = value * 10 + (*text - u'0');
+  return negative ? -value : value;
+}
+
+const WCHAR* OrNull(const std::u16string& s) {
+  return s.empty() ? nullptr : s.c_str();
+}
+
+}  // namespace
+
+WININETHTTPClient::WININETHTTPClient() {
+  InitializeCriticalSection(&lock_);
+}
+
+WININETHTTPClient::~WININETHTTPClient() {
+  // Closing the handles first releases a receive thread blocked on a stalled camera.
+  stop_ = true;
+  CloseHandles();
+  StopReceiveThread();
+  DeleteCriticalSection(&lock_);
+}
+
+WININETHTTPClient::UrlParts WININETHTTPClient::SplitUrl(const std::u16string& url) {
+  UrlParts parts;
+  WCHAR buffer[256] = {};
+  DWORD size = 255;
+  if (UrlGetPartW(url.c_str(), buffer, &size, URL_PART_HOSTNAME, 0) == S_OK) parts.host.assign(buffer, size);
+  size = 255;
+  parts.port = UrlGetPartW(url.c_str(), buffer, &size, URL_PART_PORT, 0) == S_OK
+                   ? static_cast<int>(WideToLong(buffer))
+                   : 80;
+  const size_t slash = url.size() > 7 ? url.find(u'/', 7) : std::u16string::npos;
+  parts.path = slash == std::u16string::npos ? u"/" : url.substr(slash);
+  return parts;
+}
+
+void WININETHTTPClient::CloseHandles() {
+  std::lock_guard lock(handles_mutex_);
+  if (request_) InternetCloseHandle(request_);
+  if (connection_) InternetCloseHandle(connection_);
+  if (internet_) InternetCloseHandle(internet_);
+  request_ = connection_ = internet_ = nullptr;
+}
+
+void WININETHTTPClient::Abort() {
+  aborted_ = true;
+  stop_ = true;
+  CloseHandles();
+}
+
+OperationResult WININETHTTPClient::Request(Form form, HTTPResponseInfo& response, const std::u16string& host,
+                                           int port, const std::u16string& path) {
+  stop_ = true;
+  CloseHandles();
+  StopReceiveThread();
+  std::lock_guard lock(handles_mutex_);
+  if (aborted_) return OperationResult::Failure("InternetOpen Failed");
+  internet_ = InternetOpenW(u"http-get", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (!internet_) return OperationResult::Failure("InternetOpen Failed");
+  DWORD connect_ms = settings_.connectTimeoutMs, receive_ms = settings_.receiveTimeoutMs;
+  InternetSetOptionW(internet_, INTERNET_OPTION_CONNECT_TIMEOUT, &connect_ms, sizeof connect_ms);
+  InternetSetOptionW(internet_, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive_ms, sizeof receive_ms);
+  InternetSetOptionW(internet_, INTERNET_OPTION_SEND_TIMEOUT, &receive_ms, sizeof receive_ms);
+  // Every form sends the settings' credentials: a camera that wants them for the stream wants
+  // them for the snapshot too.
+  connection_ =
+      InternetConnectW(internet_, host.c_str(), static_cast<INTERNET_PORT>(port), OrNull(settings_.userName),
+                       OrNull(settings_.password), INTERNET_SERVICE_HTTP, 0, 0);
+  if (!connection_) {
+    InternetCloseHandle(internet_);
+    internet_ = nullptr;
+    return OperationResult::Failure("InternetConnect Failed");
+  }
+  request_ = HttpOpenRequestW(connection_, u"GET", path.c_str(), u"HTTP/1.1", nullptr, nullptr,
+                              INTERNET_FLAG_RELOAD, 0);
+  if (!request_) {
+    InternetCloseHandle(connection_);
+    InternetCloseHandle(internet_);
+    connection_ = internet_ = nullptr;
+    return OperationResult::Failure("HttpOpenRequest Failed");
+  }
+  HINTERNET request = request_;
+  // A refused or failed send shows in the status query that follows. The send blocks, so the
+  // handles lock is not held across it: Abort must be able to close the request meanwhile.
+  handles_mutex_.unlock();
+  HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+  handles_mutex_.lock();
+  if (request_ != request) return OperationResult::Failure("HttpQueryInfo Failed");  // aborted
+
+  auto close_all = [this] {
+    InternetCloseHandle(request_);
+    InternetCloseHandle(connection_);
+    InternetCloseHandle(internet_);
+    request_ = connection_ = internet_ = nullptr;
+  };
+  const DWORD buffer_bytes = form == Form::Probe ? 1024 : 0x40000;
+  std::u16string text(buffer_bytes / sizeof(WCHAR) + 1, u'\0');
+  DWORD size = buffer_bytes;
+  if (!HttpQueryInfoW(request_, HTTP_QUERY_STATUS_CODE, text.data(), &size, nullptr)) {
+    close_all();
+    return OperationResult::Failure("HttpQueryInfo Failed");
+  }
+  response.statusCode = static_cast<int>(WideToLong(text.c_str()));
+  if (form == Form::Probe && response.statusCode != 200) {
+    close_all();
+    return OperationResult::Failure("return status code was not 200");
+  }
+  if ((form == Form::Get && response.statusCode != 200) ||
+      (form == Form::RequestStream && response.statusCode > 200)) {
+    close_all();
+    return OperationResult::Failure("HttpQueryInfo Failed");
+  }
+  std::fill(text.begin(), text.end(), u'\0');
+  size = buffer_bytes;
+  response.contentLength = HttpQueryInfoW(request_, HTTP_QUERY_CONTENT_LENGTH, text.data(), &size, nullptr)
+                               ? WideToLong(text.c_str())
+                               : -1;
+  if (form != Form::Get) {
+    std::fill(text.begin(), text.end(), u'\0');
+    size = buffer_bytes;
+    if (HttpQueryInfoW(request_, HTTP_QUERY_CONTENT_TYPE, text.data(), &size, nullptr)) {
+      const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+      if (n > 0) {
+        std::string narrow(static_cast<size_t>(n), '\0');
+        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), n, nullptr, nullptr);
+        narrow.resize(static_cast<size_t>(n - 1));
+        response.contentType = narrow;
+      }
+    }
+  }
+  return OperationResult::Success();
+}
+
+OperationResult WININETHTTPClient::ReadBody(std::string& body) {
+  HINTERNET request;
+  {
+    std::lock_guard lock(handles_mutex_);
+    request = request_;
+  }
+  body.clear();
+  if (!request) return OperationResult::Failure("InternetReadFile Failed");
+  InternetSetFilePointer(request, 0, nullptr, FILE_BEGIN, 0);
+  // Bounded in size and time: a camera may answer a picture request with an endless stream.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.bodyDeadlineMs);
+  char buffer[kChunk];
+  for (;;) {
+    DWORD got = 0;
+    if (!InternetReadFile(request, buffer, kChunk, &got) || got == 0) break;
+    if (body.size() + got > settings_.maxBodyBytes) return OperationResult::Failure("body too large");
+    body.append(buffer, got);
+    if (std::chrono::steady_clock::now() > deadline) return OperationResult::Failure("body read timed out");
+  }
+  return OperationResult::Success();
+}
+
+OperationResult WININETHTTPClient::GetHost(HTTPResponseInfo& response, const std::u16string& host, int port,
+                                           const std::u16string& path) {
+  OperationResult result = Request(Form::Get, response, host, port, path);
+  if (!result.ok()) return result;
+  result = ReadBody(response.body);
+  CloseHandles();
+  return result;
+}
+
+OperationResult WININETHTTPClient::GetURL(HTTPResponseInfo& response, const std::u16string& url) {
+  url_ = url;
+  const UrlParts parts = SplitUrl(url);
+  host_ = parts.host;
+  path_ = parts.path;
+  return GetHost(response, parts.host, parts.port, parts.path);
+}
+
+OperationResult WININETHTTPClient::RequestStreamHost(const std::u16string& host, int port,
+                                                     const std::u16string& path) {
+  HTTPResponseInfo response;
+  OperationResult result = Request(Form::RequestStream, response, host, port, path);
+  if (!result.ok()) return result;
+  {
+    std::lock_guard lock(handles_mutex_);
+    if (request_) InternetSetFilePointer(request_, 0, nullptr, FILE_BEGIN, 0);
+  }
+  return StartReceiveThread();
+}
+
+OperationResult WININETHTTPClient::RequestStreamURL(const std::u16string& url) {
+  url_ = url;
+  const UrlParts parts = SplitUrl(url);
+  host_ = parts.host;
+  path_ = parts.path;
+  return RequestStreamHost(parts.host, parts.port, parts.path);
+}
+
+OperationResult WININETHTTPClient::ProbeHost(HTTPResponseInfo& response, const std::u16string& host, int port,
+                                             const std::u16string& path) {
+  return Request(Form::Probe, response, host, port, path);
+}
+
+OperationResult WININETHTTPClient::ProbeURL(HTTPResponseInfo& response, const std::u16string& url) {
+  url_ = url;
+  const UrlParts parts = SplitUrl(url);
+  host_ = parts.host;
+  path_ = parts.path;
+  return ProbeHost(response, parts.host, parts.port, parts.path);
+}
+
+OperationResult WININETHTTPClient::ReadBodyHost(std::string& body, const std::u16string&, int,
+                                                const std::u16string&) {
+  return ReadBody(body);
+}
+
+OperationResult WININETHTTPClient::ReadBodyURL(std::string& body, const std::u16string& url) {
+  url_ = url;
+  return ReadBody(body);
+}
+
+OperationResult WININETHTTPClient::StreamHost(const std::u16string&, int, const std::u16string&) {
+  {
+    std::lock_guard lock(handles_mutex_);
+    if (!request_) return OperationResult::Failure("no open request");
+    InternetSetFilePointer(request_, 0, nullptr, FILE_BEGIN, 0);
+  }
+  return StartReceiveThread();
+}
+
+OperationResult WININETHTTPClient::StreamURL(const std::u16string& url) {
+  url_ = url;
+  return StreamHost(host_, 0, path_);
+}
+
+void WININETHTTPClient::StopReceiveThread() {
+  Guard guard(lock_);
+  stop_ = true;
+  if (thread_) {
+    // The thread leaves after its current read: the receive time-out or a closed handle ends it.
+    while (WaitForSingleObject(thread_, 10000) == WAIT_TIMEOUT) {
+    }
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
+}
+
+OperationResult WININETHTTPClient::StartReceiveThread() {
+  StopReceiveThread();
+  Guard guard(lock_);
+  stop_ = false;
+  thread_ = CreateThread(nullptr, 0, &WININETHTTPClient::ReceiveThread, this, 0, nullptr);
+  if (!thread_) {
+    stop_ = true;
+    return OperationResult::Failure("CreateThread Failed");
+  }
+  return OperationResult::Success();
+}
+
+DWORD WINAPI WININETHTTPClient::ReceiveThread(LPVOID self) {
+  static_cast<WININETHTTPClient*>(self)->Receive();
+  return 0;
+}
+
+void WININETHTTPClient::Receive() {
+  HINTERNET request;
+  {
+    std::lock_guard lock(handles_mutex_);
+    request = request_;
+  }
+  unsigned char buffer[kChunk];
+  while (request && !stop_) {
+    DWORD got = 0;
+    if (!InternetReadFile(request, buffer, kChunk, &got) || got == 0) break;
+    if (settings_.callback) settings_.callback->OnRecv(buffer, static_cast<int>(got));
+  }
+  if (settings_.callback) settings_.callback->OnRecvFinish();
+}
+
+InterfaceHTTPClient* WININETHTTPClientFactory::Create() {
+  return new (std::nothrow) WININETHTTPClient;
+}
+
+void WININETHTTPClientFactory::Destroy(InterfaceHTTPClient*& client) {
+  delete client;
+  client = nullptr;
+}
+
+}  // namespace QJ

@@ -1,0 +1,43 @@
+// Test pictures: JPEG files made by cjpeg and their reference pixels decoded by djpeg.
+#pragma once
+
+#include <string>
+
+#include <gdiplus.h>
+
+namespace qj_test {
+
+bool HaveJpegTools();
+
+// A width x height JPEG of a pattern that varies along both axes; `seed` varies the pattern.
+std::string MakeJpeg(int width, int height, int seed = 0);
+
+// The picture as djpeg decodes it, as B, G, R rows padded to four bytes, top-down.
+std::string ReferenceRows(const std::string& jpeg, int* width, int* height);
+
+// GDI+ started for the lifetime of the object.
+class GdiplusSession {
+ public:
+  GdiplusSession();
+  ~GdiplusSession();
+  GdiplusSession(const GdiplusSession&) = delete;
+  GdiplusSession& operator=(const GdiplusSession&) = delete;
+
+ private:
+  ULONG_PTR token_ = 0;
+};
+
+// A folder of its own under the temporary directory, removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace qj_test

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "gdiplus_test_support.h"
+
+namespace {
+
+using namespace Gdiplus;
+
+bool HaveTools() {
+  return std::system("command -v cjpeg >/dev/null && command -v djpeg >/dev/null") == 0;
+}
+
+// A binary PPM with a pattern that changes along both axes.
+std::vector<unsigned char> Ppm(int w, int h) {
+  std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  std::vector<unsigned char> out(head.begin(), head.end());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      out.push_back(static_cast<unsigned char>(x * 255 / std::max(1, w - 1)));
+      out.push_back(static_cast<unsigned char>(y * 255 / std::max(1, h - 1)));
+      out.push_back(static_cast<unsigned char>((x * 7 + y * 13) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// The RGB samples of a PPM or PGM file (grey expanded to three samples).
+std::vector<unsigned char> PnmSamples(const std::vector<unsigned char>& file, int* w, int* h) {
+  const std::string text(file.begin(), file.end());
+  const bool grey = text.rfind("P5", 0) == 0;
+  size_t pos = 2;
+  int fields[3];
+  for (int& f : fields) {
+    while (std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    size_t end = pos;
+    while (std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    f = std::stoi(text.substr(pos, end - pos));
+    pos = end;
+  }
+  ++pos;
+  *w = fields[0];
+  *h = fields[1];
+  std::vector<unsigned char> out;
+  for (size_t i = pos; i < file.size(); ++i) {
+    for (int k = 0; k < (grey ? 3 : 1); ++k) out.push_back(file[i]);
+  }
+  return out;
+}
+
+class JpegDecoder : public gdiplus_test::GdiplusTest {};
+
+TEST_F(JpegDecoder, DecodesAsDjpegDoesWithDwordAlignedRows) {
+  if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  struct Case {
+    int w, h;
+    const char* options;
+  } cases[] = {{321, 241, ""},         {640, 480, "-quality 90"}, {1, 1, ""},
+               {17, 9, "-sample 1x1"}, {33, 20, "-grayscale"},    {40, 24, "-progressive"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.options);
+    Write("in.ppm", Ppm(c.w, c.h));
+    const std::string cmd = "cjpeg " + std::string(c.options) + " -outfile " + Path("p.jpg") + " " +
+                            Path("in.ppm") + " && djpeg -pnm -outfile " + Path("ref.pnm") + " " +
+                            Path("p.jpg");
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int rw = 0, rh = 0;
+    const auto reference = PnmSamples(Read("ref.pnm"), &rw, &rh);
+
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromFile(Wide(Path("p.jpg")).c_str(), &bitmap), Ok);
+    UINT w = 0, h = 0;
+    PixelFormat format = 0;
+    GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
+    GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), &h);
+    GdipGetImagePixelFormat(reinterpret_cast<GpImage*>(bitmap), &format);
+    EXPECT_EQ(static_cast<int>(w), rw);
+    EXPECT_EQ(static_cast<int>(h), rh);
+    EXPECT_EQ(format, PixelFormat24bppRGB);
+    BitmapData seen;
+    const auto bgr = Pixels(bitmap, PixelFormat24bppRGB, &seen);
+    EXPECT_EQ(seen.Stride, static_cast<INT>((w * 3 + 3) / 4 * 4));
+    ASSERT_EQ(bgr.size(), reference.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < bgr.size(); i += 3) {
+      differ += bgr[i] != reference[i + 2] || bgr[i + 1] != reference[i + 1] || bgr[i + 2] != reference[i];
+    }
+    EXPECT_EQ(differ, 0u);
+    GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+
+    // The same bytes from memory decode the same.
+    const auto file = Read("p.jpg");
+    ASSERT_EQ(GdipCreateBitmapFromMemory(file.data(), static_cast<UINT>(file.size()), &bitmap), Ok);
+    EXPECT_EQ(Pixels(bitmap, PixelFormat24bppRGB), bgr);
+    GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+  }
+}
+
+TEST_F(JpegDecoder, RefusesDataThatIsNotAPicture) {
+  const std::vector<unsigned char> cases[] = {
+      {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0, 0},  // a JPEG start and nothing after
+      {0xFF, 0xD8, 'n', 'o', 't', ' ', 'j', 'p', 'e', 'g', 0, 0, 0},
+      {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0},
+  };
+  for (const auto& bytes : cases) {
+    GpBitmap* bitmap = reinterpret_cast<GpBitmap*>(1);
+    EXPECT_EQ(GdipCreateBitmapFromMemory(bytes.data(), static_cast<UINT>(bytes.size()), &bitmap),
+              UnknownImageFormat);
+    EXPECT_EQ(bitmap, nullptr);
+  }
+  GpBitmap* bitmap = nullptr;
+  EXPECT_EQ(GdipCreateBitmapFromMemory(cases[0].data(), 0, &bitmap), UnknownImageFormat);
+  EXPECT_EQ(GdipCreateBitmapFromMemory(nullptr, 10, &bitmap), InvalidParameter);
+}
+
+TEST_F(JpegDecoder, DecodesATruncatedPictureAsFarAsItGoes) {
+  if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  Write("in.ppm", Ppm(64, 64));
+  ASSERT_EQ(std::system(("cjpeg -outfile " + Path("p.jpg") + " " + Path("in.ppm")).c_str()), 0);
+  auto file = Read("p.jpg");
+  file.resize(file.size() / 2);
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromMemory(file.data(), static_cast<UINT>(file.size()), &bitmap), Ok);
+  UINT w = 0;
+  GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
+  EXPECT_EQ(w, 64u);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+}
+
+}  // namespace
