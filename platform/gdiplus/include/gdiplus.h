@@ -3,5 +3,6 @@
 
 #include "gdiplus/bitmap.h"
 #include "gdiplus/flat.h"
+#include "gdiplus/graphics.h"
 #include "gdiplus/pointer_blend.h"
 #include "gdiplus/types.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "gdiplus/pointer_blend.h"
+#include "gdiplus.h"
 
 namespace {
 
@@ -58,6 +58,35 @@ TEST(PointerBlendTest, TouchesOnlyThePartOfThePictureThatFallsOnTheFrame) {
         }
       }
   }
+}
+
+// The same drawing through GDI+: a Graphics on a premultiplied frame, DrawImage of a straight picture.
+TEST(PointerBlendTest, GraphicsDrawImageBlendsTheSameWayOverACallersMemory) {
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartupInput input;
+  ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
+  const int fw = 6, fh = 5, fstride = fw * 4 + 8, pw = 3, ph = 3, pstride = pw * 4 + 4;
+  std::vector<BYTE> picture(static_cast<size_t>(pstride) * ph);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>(i * 37 + 11);
+  for (auto [px, py] : {std::pair{1, 1}, {-1, 3}, {4, -2}, {9, 0}}) {
+    SCOPED_TRACE(testing::Message() << "at " << px << "," << py);
+    std::vector<BYTE> frame(static_cast<size_t>(fstride) * fh);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<BYTE>(i * 13 + 5);
+    std::vector<BYTE> expected = frame;
+    gdiplus::DrawImageSourceOver(expected.data(), fw, fh, fstride, picture.data(), pw, ph, pstride, px, py);
+    {
+      Gdiplus::Bitmap target(fw, fh, fstride, Gdiplus::PixelFormat32bppPARGB, frame.data());
+      Gdiplus::Bitmap shape(pw, ph, pstride, Gdiplus::PixelFormat32bppARGB, picture.data());
+      Gdiplus::Graphics graphics(&target);
+      ASSERT_EQ(graphics.GetLastStatus(), Gdiplus::Ok);
+      ASSERT_EQ(graphics.DrawImage(&shape, px, py), Gdiplus::Ok);
+      EXPECT_EQ(graphics.DrawImage(&target, 0, 0), Gdiplus::WrongState) << "onto itself";
+    }
+    EXPECT_EQ(frame, expected);
+  }
+  Gdiplus::Graphics none(nullptr);
+  EXPECT_EQ(none.GetLastStatus(), Gdiplus::InvalidParameter);
+  Gdiplus::GdiplusShutdown(token);
 }
 
 }  // namespace
