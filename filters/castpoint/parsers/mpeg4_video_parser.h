@@ -1,0 +1,42 @@
+// Cuts MPEG-4 visual streams into units: the stream headers in groups, each picture
+// (VOP) alone. Collects the headers up to the first picture as the stream's configuration and
+// keeps the profile-and-level byte of the visual object sequence. A picture takes the time
+// and duration of the sample in which it began; untimed, it follows the previous one.
+#pragma once
+
+#include <vector>
+
+#include "start_code_splitter.h"
+
+namespace castpoint {
+
+class MPEG4VideoParser {
+ public:
+  void Parse(uint8_t const* data, size_t size, ReferenceTime start, ReferenceTime stop, UnitSink const& sink);
+  void EndOfStream(UnitSink const& sink);
+  void Reset();
+
+  uint8_t ProfileAndLevel() const { return fProfileAndLevel; }
+  std::vector<uint8_t> const& Config() const { return fConfig; }
+  bool TakeConfigChanged() {
+    bool changed = fConfigChanged;
+    fConfigChanged = false;
+    return changed;
+  }
+
+ private:
+  void Unit(uint8_t const* unit, size_t size, StartCodeSplitter::SampleTimes times, UnitSink const& sink);
+  void Emit(UnitSink const& sink);
+
+  StartCodeSplitter fSplitter;
+  int fState = 0;
+  std::vector<uint8_t> fHeaders;  // headers collected since the sequence start
+  std::vector<uint8_t> fFrame;    // the unit being built
+  std::vector<uint8_t> fConfig;
+  uint8_t fProfileAndLevel = 0;
+  bool fConfigChanged = false;
+  ReferenceTime fClock = kNoTime;
+  StartCodeSplitter::SampleTimes fFrameTimes{kNoTime, kNoTime};  // of the frame's first unit
+};
+
+}  // namespace castpoint

@@ -1,0 +1,283 @@
+// The parsers on small hand-made streams: the cases real clips do not reach.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ac3_parser.h"
+#include "adts_parser.h"
+#include "h264_parser.h"
+#include "mpeg4_video_parser.h"
+#include "mpeg_audio_parser.h"
+#include "mpeg_video_parser.h"
+
+namespace castpoint {
+namespace {
+
+struct Unit {
+  std::vector<uint8_t> bytes;
+  ReferenceTime start, stop;
+  bool sync;
+};
+
+struct Collector {
+  std::vector<Unit> units;
+  UnitSink sink = [this](ParsedUnit const& u) {
+    units.push_back({{u.data, u.data + u.size}, u.start, u.stop, u.sync});
+  };
+};
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(CastpointH264Parser, AnnexBAccessUnitGivesParameterSetsAndSliceOnOneTimeWithTheMarkerOnTheSlice) {
+  Bytes sps = {0x67, 0x42, 0xC0, 0x1E}, pps = {0x68, 0xCE, 0x3C}, idr = {0x65, 0x88, 0x84, 0x21};
+  Bytes au = {0, 0, 0, 1};
+  au.insert(au.end(), sps.begin(), sps.end());
+  au.insert(au.end(), {0, 0, 0, 1});
+  au.insert(au.end(), pps.begin(), pps.end());
+  au.insert(au.end(), {0, 0, 1});
+  au.insert(au.end(), idr.begin(), idr.end());
+  H264Parser parser;
+  parser.Configure(true, 0);
+  Collector c;
+  parser.Parse(au.data(), au.size(), 1000, 401000, c.sink);
+  // The slice waits for the next unit's header to know whether the picture ends with it.
+  ASSERT_EQ(c.units.size(), 2u);
+  Bytes next = {0, 0, 0, 1, 0x41, 0x9A};
+  parser.Parse(next.data(), next.size(), 401000, 801000, c.sink);
+  ASSERT_EQ(c.units.size(), 3u);
+  EXPECT_EQ(c.units[0].bytes, sps) << "no zero byte of the next start code at the end";
+  EXPECT_EQ(c.units[1].bytes, pps);
+  EXPECT_EQ(c.units[2].bytes, idr);
+  for (auto const& u : c.units) EXPECT_EQ(u.start, 1000) << "one time for the whole access unit";
+  EXPECT_FALSE(c.units[0].sync);
+  EXPECT_EQ(c.units[0].stop, 0);
+  EXPECT_TRUE(c.units[2].sync);
+  EXPECT_EQ(c.units[2].stop, 401000) << "start + the sample's duration";
+  EXPECT_EQ(parser.SPS(), sps);
+  EXPECT_EQ(parser.PPS(), pps);
+  parser.EndOfStream(c.sink);
+  ASSERT_EQ(c.units.size(), 4u);
+  EXPECT_EQ(c.units[3].start, 401000);
+  EXPECT_TRUE(c.units[3].sync) << "the end of the stream ends the last picture";
+}
+
+TEST(CastpointH264Parser, SecondSliceOfAPictureMovesTheMarker) {
+  // Slice with first_mb_in_slice 0 (first bit 1), then one with a later macroblock (first bit 0).
+  Bytes au = {0, 0, 1, 0x65, 0x88, 0x11, 0, 0, 1, 0x65, 0x40, 0x22, 0, 0, 1, 0x41, 0x9A};
+  H264Parser parser;
+  parser.Configure(true, 4);
+  Collector c;
+  parser.Parse(au.data(), au.size(), 0, 400000, c.sink);
+  parser.EndOfStream(c.sink);
+  ASSERT_EQ(c.units.size(), 3u);
+  EXPECT_FALSE(c.units[0].sync);
+  EXPECT_TRUE(c.units[1].sync);
+  EXPECT_TRUE(c.units[2].sync);
+}
+
+TEST(CastpointH264Parser, LengthPrefixedUnitsAndBadLengths) {
+  struct Case {
+    char const* name;
+    int lengthSize;
+    Bytes stream;
+    size_t units;
+    size_t dropped;
+  } cases[] = {
+      {"two units, 4-byte lengths", 4, {0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 3, 0x41, 0x9A, 0x01}, 2, 0},
+      {"two units, 2-byte lengths", 2, {0, 2, 0x65, 0x88, 0, 3, 0x41, 0x9A, 0x01}, 2, 0},
+      {"an empty unit is skipped", 4, {0, 0, 0, 0, 0, 0, 0, 2, 0x65, 0x88}, 1, 0},
+      {"a length past any sane size drops the held bytes", 4, {0x7F, 0xFF, 0xFF, 0xFF, 0x65, 0x88}, 0, 6},
+      {"a unit cut short at the end is not sent", 4, {0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 9, 0x41}, 1, 0},
+  };
+  for (auto const& c : cases) {
+    H264Parser parser;
+    parser.Configure(false, c.lengthSize);
+    Collector out;
+    parser.Parse(c.stream.data(), c.stream.size(), 0, 400000, out.sink);
+    parser.EndOfStream(out.sink);
+    EXPECT_EQ(out.units.size(), c.units) << c.name;
+    EXPECT_EQ(parser.DroppedBytes(), c.dropped) << c.name;
+  }
+}
+
+Bytes SequenceHeader(uint8_t frameRateCode) {
+  return {0,    0,    1,    0xB3, 0x0A, 0x00, 0x78, static_cast<uint8_t>(0x10 | frameRateCode),
+          0xFF, 0xFF, 0xE0, 0x18};
+}
+Bytes Gop() {
+  return {0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x00};
+}
+Bytes Picture() {
+  return {0, 0, 1, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0, 0, 1, 0x01, 0x12, 0x34};
+}
+
+TEST(CastpointMPEGVideoParser, UntimedSamplesAreTimedByTheFrameRateCode) {
+  MPEGVideoParser parser;
+  Collector c;
+  Bytes stream = SequenceHeader(3);  // 25 frames per second
+  auto gop = Gop();
+  stream.insert(stream.end(), gop.begin(), gop.end());
+  for (int i = 0; i < 3; ++i) {
+    auto p = Picture();
+    stream.insert(stream.end(), p.begin(), p.end());
+  }
+  parser.Parse(stream.data(), stream.size(), kNoTime, kNoTime, c.sink);
+  parser.EndOfStream(c.sink);
+  ASSERT_EQ(c.units.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(c.units[i].start, ReferenceTime(i) * 400000);
+    EXPECT_EQ(c.units[i].stop, ReferenceTime(i + 1) * 400000);
+    EXPECT_TRUE(c.units[i].sync);
+  }
+  EXPECT_EQ(c.units[0].bytes.size(), 12u + 8u + 14u) << "headers travel with the picture they precede";
+}
+
+TEST(CastpointMPEGVideoParser, SequenceHeaderOfTheFormatIsRepeatedEveryFiveSecondsAfterThePicture) {
+  MPEGVideoParser parser;
+  Bytes header = SequenceHeader(3);
+  parser.SetSequenceHeader(header.data(), header.size());
+  Collector c;
+  // A group of pictures every second, one picture of 1 s each, samples timed.
+  for (int second = 0; second < 8; ++second) {
+    Bytes sample = Gop();
+    auto p = Picture();
+    sample.insert(sample.end(), p.begin(), p.end());
+    parser.Parse(sample.data(), sample.size(), second * kUnitsPerSecond, (second + 1) * kUnitsPerSecond,
+                 c.sink);
+  }
+  parser.EndOfStream(c.sink);
+  ASSERT_EQ(c.units.size(), 8u);
+  for (size_t i = 0; i < c.units.size(); ++i) {
+    bool repeated = std::equal(header.begin(), header.end(), c.units[i].bytes.begin());
+    EXPECT_EQ(repeated, i == 0 || i == 5) << "picture " << i;
+    EXPECT_TRUE(c.units[i].sync);
+    EXPECT_EQ(c.units[i].start, ReferenceTime(i) * kUnitsPerSecond);
+  }
+}
+
+TEST(CastpointAC3Parser, FrameHeaderFacts) {
+  struct Case {
+    Bytes header;
+    bool valid;
+    unsigned rate, bitRate, length;
+  } cases[] = {
+      {{0x0B, 0x77, 0, 0, 0x14, 0x40}, true, 48000, 192, 768},   // fscod 0, frame size code 20
+      {{0x0B, 0x77, 0, 0, 0x55, 0x40}, true, 44100, 192, 836},   // fscod 1, code 21: 418 words
+      {{0x0B, 0x77, 0, 0, 0x94, 0x40}, true, 32000, 192, 1152},  // fscod 2
+      {{0x0B, 0x77, 0, 0, 0xD4, 0x40}, false, 0, 0, 0},          // reserved sample rate
+      {{0x0B, 0x77, 0, 0, 0x26, 0x40}, false, 0, 0, 0},          // frame size code 38
+      {{0x0B, 0x77, 0, 0, 0x14, 0x80}, false, 0, 0, 0},          // E-AC-3 (bsid 16)
+      {{0x0B, 0x78, 0, 0, 0x14, 0x40}, false, 0, 0, 0},          // no sync word
+  };
+  for (auto const& c : cases) {
+    AC3Parser::FrameHeader h{};
+    EXPECT_EQ(AC3Parser::ReadHeader(c.header.data(), h), c.valid) << int(c.header[4]);
+    if (!c.valid) continue;
+    EXPECT_EQ(h.sampleRate, c.rate);
+    EXPECT_EQ(h.bitRate, c.bitRate);
+    EXPECT_EQ(h.length, c.length);
+  }
+}
+
+TEST(CastpointMPEGAudioParser, FrameHeaderFacts) {
+  struct Case {
+    Bytes header;
+    bool valid;
+    int version = 0, layer = 0;
+    unsigned bitRate = 0, rate = 0, length = 0, samples = 0;
+  } cases[] = {
+      {{0xFF, 0xFB, 0x90, 0x00}, true, 1, 3, 128000, 44100, 417, 1152},  // MPEG-1 layer III
+      {{0xFF, 0xFB, 0x92, 0x00}, true, 1, 3, 128000, 44100, 418, 1152},  // with padding
+      {{0xFF, 0xFD, 0x84, 0x00}, true, 1, 2, 128000, 48000, 384, 1152},  // MPEG-1 layer II
+      {{0xFF, 0xFF, 0x84, 0x00}, true, 1, 1, 256000, 48000, 256, 384},   // MPEG-1 layer I
+      {{0xFF, 0xF3, 0x84, 0x00}, true, 2, 3, 64000, 24000, 192, 576},    // MPEG-2 layer III
+      {{0xFF, 0xE3, 0x84, 0x00}, true, 25, 3, 64000, 12000, 384, 576},   // MPEG-2.5 layer III
+      {{0xFF, 0xFB, 0x90, 0x01}, true, 1, 3, 128000, 44100, 417, 1152},  // 50/15 us emphasis is valid
+      {{0xFF, 0xFB, 0x90, 0x02}, false},                                 // reserved emphasis
+      {{0xFF, 0xEB, 0x90, 0x00}, false},                                 // reserved version
+      {{0xFF, 0xF9, 0x90, 0x00}, false},                                 // reserved layer
+      {{0xFF, 0xFB, 0xF0, 0x00}, false},                                 // bit-rate index 15
+      {{0xFF, 0xFB, 0x00, 0x00}, false},                                 // free format
+      {{0xFF, 0xFB, 0x9C, 0x00}, false},                                 // reserved sample rate
+  };
+  for (auto const& c : cases) {
+    MPEGAudioParser::FrameHeader h{};
+    EXPECT_EQ(MPEGAudioParser::ReadHeader(c.header.data(), h), c.valid)
+        << int(c.header[1]) << " " << int(c.header[2]);
+    if (!c.valid) continue;
+    EXPECT_EQ(h.version, c.version);
+    EXPECT_EQ(h.layer, c.layer);
+    EXPECT_EQ(h.bitRate, c.bitRate);
+    EXPECT_EQ(h.sampleRate, c.rate);
+    EXPECT_EQ(h.length, c.length);
+    EXPECT_EQ(h.samples, c.samples);
+  }
+}
+
+TEST(CastpointMPEGAudioParser, KeepsAPartialFrameForTheNextSampleAndSkipsJunk) {
+  Bytes frame(417, 0x11);
+  frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x00;
+  Bytes stream = {0x00, 0x12};  // junk before the first frame
+  stream.insert(stream.end(), frame.begin(), frame.end());
+  stream.insert(stream.end(), frame.begin(), frame.end());
+  MPEGAudioParser parser;
+  Collector c;
+  parser.Parse(stream.data(), 2 + 417 + 100, 0, c.sink);
+  ASSERT_EQ(c.units.size(), 1u);
+  parser.Parse(stream.data() + 519, stream.size() - 519, kNoTime, c.sink);
+  ASSERT_EQ(c.units.size(), 2u);
+  EXPECT_EQ(c.units[1].bytes, frame);
+  EXPECT_EQ(c.units[1].start, 1152 * kUnitsPerSecond / 44100);
+}
+
+}  // namespace
+}  // namespace castpoint
+
+namespace castpoint {
+namespace {
+
+// Garbage and streams that start or stop anywhere: every parser survives them (the sanitizer
+// build checks the memory side) and hands on only units inside what it was given.
+TEST(CastpointParsersOnGarbage, NeverReadOutsideTheirInput) {
+  std::mt19937 random(42);
+  std::vector<uint8_t> garbage(1 << 16);
+  for (auto& b : garbage) b = static_cast<uint8_t>(random());
+  // Sprinkle sync words and start codes so the parsers get past their first checks.
+  for (size_t i = 0; i + 4 < garbage.size(); i += 97) {
+    uint8_t const patterns[][4] = {{0, 0, 1, 0xB3}, {0xFF, 0xFB, 0x90, 0}, {0x0B, 0x77, 0, 0}, {0, 0, 0, 1}};
+    std::copy_n(patterns[i % 4], 4, garbage.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  size_t units = 0;
+  UnitSink sink = [&](ParsedUnit const& u) {
+    ++units;
+    EXPECT_LE(u.size, garbage.size());
+  };
+  H264Parser annexB, lengths;
+  annexB.Configure(true, 4);
+  lengths.Configure(false, 2);
+  MPEG4VideoParser mpeg4;
+  MPEGVideoParser mpv;
+  AC3Parser ac3;
+  MPEGAudioParser mpa;
+  ADTSParser adts;
+  for (size_t at = 0; at < garbage.size();) {
+    size_t n = std::min<size_t>(random() % 700 + 1, garbage.size() - at);
+    uint8_t const* d = garbage.data() + at;
+    annexB.Parse(d, n, kNoTime, kNoTime, sink);
+    lengths.Parse(d, n, kNoTime, kNoTime, sink);
+    mpeg4.Parse(d, n, kNoTime, kNoTime, sink);
+    mpv.Parse(d, n, kNoTime, kNoTime, sink);
+    ac3.Parse(d, n, kNoTime, sink);
+    mpa.Parse(d, n, kNoTime, sink);
+    adts.Parse(d, n, kNoTime, sink);
+    at += n;
+  }
+  annexB.EndOfStream(sink);
+  lengths.EndOfStream(sink);
+  mpeg4.EndOfStream(sink);
+  mpv.EndOfStream(sink);
+  EXPECT_GT(units, 0u);
+}
+
+}  // namespace
+}  // namespace castpoint

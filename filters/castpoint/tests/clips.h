@@ -1,0 +1,56 @@
+// Short real clips made by ffmpeg at test time, once per test program, in a temporary folder.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace castpoint_test {
+
+class Clips {
+ public:
+  // The clip of `kind` ("h264", "m4v", "m1v", "m2v", "aac", "ac3", "mp2", "mp3"); empty when
+  // ffmpeg could not make it.
+  static std::vector<uint8_t> const& Get(std::string const& kind) {
+    static Clips clips;
+    auto it = clips.fClips.find(kind);
+    if (it == clips.fClips.end()) it = clips.fClips.emplace(kind, clips.Make(kind)).first;
+    return it->second;
+  }
+
+ private:
+  // Made on first use only: each test process needs one or two of them.
+  std::vector<uint8_t> Make(std::string const& kind) {
+    char dir[] = "/tmp/castpoint_clips_XXXXXX";
+    if (!::mkdtemp(dir)) return {};
+    std::string const video =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -pix_fmt yuv420p ";
+    std::string const audio = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=1 ";
+    std::map<std::string, std::string> commands = {
+        // Two slices per picture, so access units hold several VCL units.
+        {"h264", video + "-c:v libx264 -x264-params slices=2 -g 25 -f h264"},
+        {"m4v", video + "-c:v mpeg4 -f m4v"},
+        {"m1v", video + "-c:v mpeg1video -f mpeg1video"},
+        {"m2v", video + "-c:v mpeg2video -f mpeg2video"},
+        {"aac", audio + "-c:a aac -f adts"},
+        {"ac3", audio + "-ar 48000 -c:a ac3 -b:a 192k -f ac3"},
+        {"mp2", audio + "-c:a mp2 -f mp2"},
+        {"mp3", audio + "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3"},
+    };
+    std::vector<uint8_t> clip;
+    std::string path = std::string(dir) + "/clip." + kind;
+    if (commands.count(kind) && std::system((commands[kind] + " " + path).c_str()) == 0) {
+      std::ifstream file(path, std::ios::binary);
+      clip.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    return clip;
+  }
+  std::map<std::string, std::vector<uint8_t>> fClips;
+};
+
+}  // namespace castpoint_test

@@ -1,0 +1,64 @@
+// An RTSP/1.0 server (RFC 2326) for multicast sessions: OPTIONS, DESCRIBE, SETUP, PLAY,
+// PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER. Client sessions not heard from within the
+// reclamation time are dropped.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "live/groupsock.h"
+#include "live/server_media_session.h"
+
+namespace live {
+
+class UserAuthenticationDatabase;
+
+class RTSPServer : public Medium {
+ public:
+  // Null (with a result message) when the port cannot be opened.
+  static RTSPServer* createNew(UsageEnvironment& env, Port ourPort = Port(554),
+                               UserAuthenticationDatabase* authDatabase = nullptr,
+                               unsigned reclamationSeconds = 65);
+  static RTSPServer* createNew(UsageEnvironment& env, int ourSocket, Port ourPort,
+                               UserAuthenticationDatabase* authDatabase, unsigned reclamationSeconds = 65);
+  // A listening TCP socket on `ourPort` (0: any free port, written back), or -1.
+  static int setUpOurSocket(UsageEnvironment& env, Port& ourPort);
+
+  Boolean isRTSPServer() const override { return true; }
+
+  void addServerMediaSession(ServerMediaSession* serverMediaSession);
+  ServerMediaSession* lookupServerMediaSession(char const* streamName) const;
+  void removeServerMediaSession(ServerMediaSession* serverMediaSession);
+
+  // "rtsp://address[:port]/streamName"; the caller frees it with delete[].
+  char* rtspURL(ServerMediaSession const* serverMediaSession) const;
+  std::string rtspURLPrefix() const;
+  Port serverPort() const { return fServerPort; }
+  unsigned numClientSessions() const { return static_cast<unsigned>(fClientSessions.size()); }
+
+  // Answers one request text (exposed for tests); the connection code uses it too.
+  std::string handleRequest(std::string const& request);
+
+ protected:
+  RTSPServer(UsageEnvironment& env, int ourSocket, Port ourPort, unsigned reclamationSeconds);
+  ~RTSPServer() override;
+
+ private:
+  class Connection;
+  struct ClientSession;
+  static void incomingConnectionHandler(void* clientData, int mask);
+  static void livenessTimeout(void* clientData);
+  void closeConnection(Connection* connection);
+  ClientSession* touchSession(std::string const& id);
+  std::string streamNameOf(std::string const& url, std::string* trackId) const;
+
+  int fServerSocket;
+  Port fServerPort;
+  unsigned fReclamationSeconds;
+  std::map<std::string, ServerMediaSession*> fSessions;
+  std::map<int, std::unique_ptr<Connection>> fConnections;
+  std::map<std::string, std::unique_ptr<ClientSession>> fClientSessions;
+};
+
+}  // namespace live

@@ -1,0 +1,20 @@
+// Everything of the streaming library in one include.
+#pragma once
+
+#include "BasicUsageEnvironment.hh"
+#include "groupsock.hh"
+#include "live/ac3_audio_rtp_sink.h"
+#include "live/framed_source.h"
+#include "live/h264_video_rtp_sink.h"
+#include "live/media_sink.h"
+#include "live/medium.h"
+#include "live/mpeg1or2_audio_rtp_sink.h"
+#include "live/mpeg1or2_video_rtp_sink.h"
+#include "live/mpeg4_generic_rtp_sink.h"
+#include "live/mpeg4es_video_rtp_sink.h"
+#include "live/multi_framed_rtp_sink.h"
+#include "live/passive_server_media_subsession.h"
+#include "live/rtcp_instance.h"
+#include "live/rtp_sink.h"
+#include "live/rtsp_server.h"
+#include "live/server_media_session.h"

@@ -1,0 +1,404 @@
+#include "live/rtsp_server.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <set>
+#include <sstream>
+
+namespace live {
+
+namespace {
+constexpr size_t kMaxRequestBytes = 64 * 1024;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string trim(std::string const& text) {
+  size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string dateHeader() {
+  char text[64];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(text, sizeof text, "Date: %a, %b %d %Y %H:%M:%S GMT\r\n", &tm);
+  return text;
+}
+
+struct Request {
+  std::string method, url;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string header(char const* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+bool parseRequest(std::string const& text, Request& request) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  std::istringstream first(line);
+  std::string version;
+  if (!(first >> request.method >> request.url >> version)) return false;
+  if (version.rfind("RTSP/", 0) != 0) return false;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty()) break;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    request.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+  }
+  return true;
+}
+}  // namespace
+
+struct RTSPServer::ClientSession {
+  RTSPServer* server;
+  std::string id;
+  std::string streamName;
+  std::set<std::string> tracks;
+  TaskToken liveness = nullptr;
+};
+
+class RTSPServer::Connection {
+ public:
+  Connection(RTSPServer& server, int socket) : fServer(server), fSocket(socket) {
+    server.envir().taskScheduler().turnOnBackgroundReadHandling(socket, incomingRequestHandler, this);
+  }
+  ~Connection() {
+    fServer.envir().taskScheduler().turnOffBackgroundReadHandling(fSocket);
+    ::close(fSocket);
+  }
+  int socket() const { return fSocket; }
+
+ private:
+  // The socket does not block; a peer that reads nothing for a second loses the rest.
+  void Send(std::string const& text) {
+    size_t sent = 0;
+    for (int waits = 0; sent < text.size() && waits < 10;) {
+      ssize_t n = ::send(fSocket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        pollfd p{fSocket, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        ++waits;
+      } else {
+        return;
+      }
+    }
+  }
+
+  static void incomingRequestHandler(void* clientData, int) {
+    auto* self = static_cast<Connection*>(clientData);
+    char buffer[4096];
+    ssize_t n = ::recv(self->fSocket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) {
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      self->fServer.closeConnection(self);  // deletes self
+      return;
+    }
+    self->fInput.append(buffer, static_cast<size_t>(n));
+    while (true) {
+      size_t end = self->fInput.find("\r\n\r\n");
+      if (end == std::string::npos) break;
+      size_t total = end + 4;
+      Request probe;
+      if (parseRequest(self->fInput.substr(0, total), probe)) {
+        size_t body = std::strtoul(probe.header("content-length").c_str(), nullptr, 10);
+        if (self->fInput.size() < total + body) break;
+        total += body;
+      }
+      std::string response = self->fServer.handleRequest(self->fInput.substr(0, total));
+      self->fInput.erase(0, total);
+      self->Send(response);
+    }
+    if (self->fInput.size() > kMaxRequestBytes) self->fServer.closeConnection(self);
+  }
+
+  RTSPServer& fServer;
+  int fSocket;
+  std::string fInput;
+};
+
+int RTSPServer::setUpOurSocket(UsageEnvironment& env, Port& ourPort) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    env.setResultMsg("unable to create stream socket: ", std::strerror(errno));
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = ourPort.num();
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, 20) != 0) {
+    env.setResultMsg("unable to open the RTSP port: ", std::strerror(errno));
+    ::close(sock);
+    return -1;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+  ourPort = Port(ntohs(addr.sin_port));
+  return sock;
+}
+
+RTSPServer* RTSPServer::createNew(UsageEnvironment& env, Port ourPort,
+                                  UserAuthenticationDatabase* authDatabase, unsigned reclamationSeconds) {
+  int sock = setUpOurSocket(env, ourPort);
+  if (sock < 0) return nullptr;
+  return createNew(env, sock, ourPort, authDatabase, reclamationSeconds);
+}
+
+RTSPServer* RTSPServer::createNew(UsageEnvironment& env, int ourSocket, Port ourPort,
+                                  UserAuthenticationDatabase*, unsigned reclamationSeconds) {
+  if (ourSocket < 0) return nullptr;
+  return new RTSPServer(env, ourSocket, ourPort, reclamationSeconds);
+}
+
+RTSPServer::RTSPServer(UsageEnvironment& env, int ourSocket, Port ourPort, unsigned reclamationSeconds)
+    : Medium(env), fServerSocket(ourSocket), fServerPort(ourPort), fReclamationSeconds(reclamationSeconds) {
+  env.taskScheduler().turnOnBackgroundReadHandling(fServerSocket, incomingConnectionHandler, this);
+}
+
+RTSPServer::~RTSPServer() {
+  envir().taskScheduler().turnOffBackgroundReadHandling(fServerSocket);
+  ::close(fServerSocket);
+  fConnections.clear();
+  for (auto& [id, session] : fClientSessions)
+    envir().taskScheduler().unscheduleDelayedTask(session->liveness);
+  fClientSessions.clear();
+  auto sessions = fSessions;
+  fSessions.clear();
+  for (auto& [name, session] : sessions) Medium::close(session);
+}
+
+void RTSPServer::incomingConnectionHandler(void* clientData, int) {
+  auto* self = static_cast<RTSPServer*>(clientData);
+  int sock = ::accept4(self->fServerSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (sock < 0) return;
+  self->fConnections[sock] = std::make_unique<Connection>(*self, sock);
+}
+
+void RTSPServer::closeConnection(Connection* connection) {
+  fConnections.erase(connection->socket());
+}
+
+void RTSPServer::addServerMediaSession(ServerMediaSession* serverMediaSession) {
+  if (serverMediaSession == nullptr) return;
+  std::string name = serverMediaSession->streamName();
+  auto it = fSessions.find(name);
+  if (it != fSessions.end() && it->second != serverMediaSession) Medium::close(it->second);
+  fSessions[name] = serverMediaSession;
+}
+
+ServerMediaSession* RTSPServer::lookupServerMediaSession(char const* streamName) const {
+  auto it = fSessions.find(streamName ? streamName : "");
+  return it == fSessions.end() ? nullptr : it->second;
+}
+
+void RTSPServer::removeServerMediaSession(ServerMediaSession* serverMediaSession) {
+  for (auto it = fSessions.begin(); it != fSessions.end(); ++it) {
+    if (it->second == serverMediaSession) {
+      fSessions.erase(it);
+      Medium::close(serverMediaSession);
+      return;
+    }
+  }
+}
+
+std::string RTSPServer::rtspURLPrefix() const {
+  std::string url = "rtsp://" + addressString(ourIPAddress(envir()));
+  if (fServerPort.hostOrder() != 554) url += ":" + std::to_string(fServerPort.hostOrder());
+  return url + "/";
+}
+
+char* RTSPServer::rtspURL(ServerMediaSession const* serverMediaSession) const {
+  std::string url = rtspURLPrefix() + (serverMediaSession ? serverMediaSession->streamName() : "");
+  char* result = new char[url.size() + 1];
+  std::memcpy(result, url.c_str(), url.size() + 1);
+  return result;
+}
+
+std::string RTSPServer::streamNameOf(std::string const& url, std::string* trackId) const {
+  std::string path = url;
+  size_t scheme = path.find("://");
+  if (scheme != std::string::npos) {
+    size_t slash = path.find('/', scheme + 3);
+    path = slash == std::string::npos ? std::string() : path.substr(slash);
+  }
+  size_t query = path.find_first_of("?#");
+  if (query != std::string::npos) path.resize(query);
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (trackId) trackId->clear();
+  if (fSessions.count(path)) return path;
+  size_t last = path.rfind('/');
+  if (last != std::string::npos && fSessions.count(path.substr(0, last))) {
+    if (trackId) *trackId = path.substr(last + 1);
+    return path.substr(0, last);
+  }
+  return path;
+}
+
+void RTSPServer::livenessTimeout(void* clientData) {
+  auto* session = static_cast<ClientSession*>(clientData);
+  session->liveness = nullptr;
+  session->server->fClientSessions.erase(session->id);  // deletes session
+}
+
+RTSPServer::ClientSession* RTSPServer::touchSession(std::string const& id) {
+  auto it = fClientSessions.find(id);
+  if (it == fClientSessions.end()) return nullptr;
+  ClientSession* session = it->second.get();
+  envir().taskScheduler().rescheduleDelayedTask(session->liveness, int64_t{fReclamationSeconds} * 1000000,
+                                                livenessTimeout, session);
+  return session;
+}
+
+std::string RTSPServer::handleRequest(std::string const& text) {
+  Request request;
+  std::string cseq;
+  auto respond = [&](char const* status, std::string const& headers = {}, std::string const& body = {}) {
+    std::string out = std::string("RTSP/1.0 ") + status + "\r\n";
+    if (!cseq.empty()) out += "CSeq: " + cseq + "\r\n";
+    out += dateHeader();
+    out += headers;
+    if (!body.empty()) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return out + "\r\n" + body;
+  };
+  if (!parseRequest(text, request)) return respond("400 Bad Request");
+  cseq = request.header("cseq");
+  std::string const& method = request.method;
+  static char const* const kMethods[] = {"OPTIONS", "DESCRIBE", "SETUP",         "TEARDOWN",
+                                         "PLAY",    "PAUSE",    "GET_PARAMETER", "SET_PARAMETER"};
+  if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods)) {
+    return respond(
+        "405 Method Not Allowed",
+        "Allow: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, GET_PARAMETER, SET_PARAMETER\r\n");
+  }
+
+  std::string sessionId = request.header("session");
+  if (size_t semi = sessionId.find(';'); semi != std::string::npos)
+    sessionId = trim(sessionId.substr(0, semi));
+  ClientSession* client = sessionId.empty() ? nullptr : touchSession(sessionId);
+  if (!sessionId.empty() && client == nullptr && method != "OPTIONS" && method != "DESCRIBE" &&
+      method != "TEARDOWN") {
+    return respond("454 Session Not Found");
+  }
+  auto sessionHeader = [&](ClientSession const* s) {
+    return "Session: " + s->id + ";timeout=" + std::to_string(fReclamationSeconds) + "\r\n";
+  };
+
+  if (method == "OPTIONS") {
+    return respond(
+        "200 OK",
+        "Public: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, GET_PARAMETER, SET_PARAMETER\r\n");
+  }
+  if (method == "DESCRIBE") {
+    std::string track;
+    std::string name = streamNameOf(request.url, &track);
+    ServerMediaSession* session = lookupServerMediaSession(name.c_str());
+    if (session == nullptr) return respond("404 Stream Not Found");
+    std::string sdp = session->generateSDPDescription(ourIPAddress(envir()));
+    return respond("200 OK",
+                   "Content-Base: " + rtspURLPrefix() + name + "/\r\nContent-Type: application/sdp\r\n", sdp);
+  }
+  if (method == "SETUP") {
+    std::string track;
+    std::string name = streamNameOf(request.url, &track);
+    ServerMediaSession* session = lookupServerMediaSession(name.c_str());
+    if (session == nullptr) return respond("404 Stream Not Found");
+    ServerMediaSubsession* subsession = nullptr;
+    if (!track.empty()) {
+      subsession = session->lookupSubsessionByTrackId(track);
+    } else if (session->subsessions().size() == 1) {
+      subsession = session->subsessions().front();
+    } else {
+      return respond("459 Aggregate Operation Not Allowed");  // which track is meant?
+    }
+    if (subsession == nullptr) return respond("404 Stream Not Found");
+    std::string transport = lower(request.header("transport"));
+    // The stream already goes to its group: only a datagram transport can reach it.
+    if (transport.find("rtp/avp/tcp") != std::string::npos ||
+        transport.find("interleaved") != std::string::npos) {
+      return respond("461 Unsupported Transport");
+    }
+    if (client == nullptr) {
+      static thread_local std::mt19937 generator{std::random_device{}()};
+      char id[17];
+      do {
+        std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(generator()));
+      } while (fClientSessions.count(id));
+      auto created = std::make_unique<ClientSession>();
+      created->server = this;
+      created->id = id;
+      created->streamName = name;
+      client = created.get();
+      fClientSessions[id] = std::move(created);
+      touchSession(id);
+    }
+    client->tracks.insert(subsession->trackId());
+    auto params = subsession->getStreamParameters();
+    std::string out = "Transport: RTP/AVP;multicast;destination=" + addressString(params.destinationAddress) +
+                      ";source=" + addressString(ourIPAddress(envir())) +
+                      ";port=" + std::to_string(params.rtpPort) + "-" + std::to_string(params.rtcpPort) +
+                      ";ttl=" + std::to_string(params.ttl) + "\r\n";
+    return respond("200 OK", out + sessionHeader(client));
+  }
+  if (method == "PLAY") {
+    if (client == nullptr) return respond("454 Session Not Found");
+    ServerMediaSession* session = lookupServerMediaSession(client->streamName.c_str());
+    if (session == nullptr) return respond("404 Stream Not Found");
+    std::string track;
+    streamNameOf(request.url, &track);
+    std::string rtpInfo;
+    for (auto* subsession : session->subsessions()) {
+      if (!client->tracks.count(subsession->trackId())) continue;
+      if (!track.empty() && subsession->trackId() != track) continue;
+      uint16_t seq;
+      uint32_t rtpTime;
+      subsession->getRTPSeqAndTime(seq, rtpTime);
+      rtpInfo += rtpInfo.empty() ? "RTP-Info: " : ",";
+      rtpInfo += "url=" + rtspURLPrefix() + client->streamName + "/" + subsession->trackId() +
+                 ";seq=" + std::to_string(seq) + ";rtptime=" + std::to_string(rtpTime);
+    }
+    if (!rtpInfo.empty()) rtpInfo += "\r\n";
+    return respond("200 OK", "Range: npt=0.000-\r\n" + sessionHeader(client) + rtpInfo);
+  }
+  if (method == "PAUSE") {
+    if (client == nullptr) return respond("454 Session Not Found");
+    return respond("200 OK", sessionHeader(client));
+  }
+  if (method == "GET_PARAMETER" || method == "SET_PARAMETER") {
+    return respond("200 OK", client ? sessionHeader(client) : std::string());
+  }
+  if (method == "TEARDOWN") {
+    if (client) {
+      envir().taskScheduler().unscheduleDelayedTask(client->liveness);
+      fClientSessions.erase(client->id);
+    }
+    return respond("200 OK");
+  }
+  return respond("200 OK");  // not reached: the methods were checked above
+}
+
+}  // namespace live
