@@ -1,0 +1,111 @@
+// The RGB-to-YUV filter's whole Transform (sample properties, checks, conversion and length) on a
+// 1920x1080 frame for each input and output layout, beside a plain copy of the input frame's
+// bytes. Throughput is counted in input bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ez_rgb24.h"
+#include "pin_harness.h"
+
+namespace {
+
+using namespace chromashift;
+
+constexpr LONG kW = 1920, kH = 1080;
+
+LONG FrameBytes(const GUID& input) {
+  return kW * kH * (input == MEDIASUBTYPE_RGB24 ? 3 : 4);
+}
+
+std::vector<uint8_t> Noise(size_t bytes) {
+  std::vector<uint8_t> v(bytes);
+  std::mt19937 rng(1);
+  for (uint8_t& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+struct Buffer {
+  com::ComPtr<IMemAllocator> allocator;
+  com::ComPtr<IMediaSample> sample;
+  BYTE* data = nullptr;
+
+  explicit Buffer(LONG size) {
+    CreateMemoryAllocator(allocator.GetAddressOf());
+    ALLOCATOR_PROPERTIES request{1, size, 16, 0}, actual{};
+    allocator->SetProperties(&request, &actual);
+    allocator->Commit();
+    allocator->GetBuffer(sample.GetAddressOf(), nullptr, nullptr, 0);
+    sample->GetPointer(&data);
+  }
+  ~Buffer() {
+    sample = nullptr;
+    allocator->Decommit();
+  }
+};
+
+void Transform(benchmark::State& state, GUID input, GUID output) {
+  harness::Chain chain(new CEZrgb24(nullptr, nullptr));
+  if (FAILED(chain.ConnectInput(harness::MakeRgbType(input, kW, kH))) ||
+      FAILED(chain.ConnectOutput(output))) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  const LONG inBytes = FrameBytes(input);
+  Buffer in(inBytes), out(kW * kH * 2);
+  const std::vector<uint8_t> picture = Noise(static_cast<size_t>(inBytes));
+  std::memcpy(in.data, picture.data(), picture.size());
+  in.sample->SetActualDataLength(inBytes);
+  REFERENCE_TIME start = 0, stop = 400000;
+  in.sample->SetTime(&start, &stop);
+  CTransformFilter* filter = chain.Filter();
+  for (auto _ : state) {
+    if (filter->Transform(in.sample.Get(), out.sample.Get()) != S_OK) {
+      state.SkipWithError("Transform failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * inBytes);
+}
+
+void PlainCopy(benchmark::State& state, GUID input) {
+  const LONG bytes = FrameBytes(input);
+  const std::vector<uint8_t> src = Noise(static_cast<size_t>(bytes));
+  std::vector<uint8_t> dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+
+struct Layout {
+  const char* name;
+  GUID subtype;
+};
+
+int RegisterAll() {
+  const Layout inputs[] = {{"RGB24", MEDIASUBTYPE_RGB24}, {"RGB32", MEDIASUBTYPE_RGB32}};
+  const Layout outputs[] = {
+      {"YUY2", MEDIASUBTYPE_YUY2}, {"HDYC", MEDIASUBTYPE_HDYC}, {"YV12", MEDIASUBTYPE_YV12}};
+  for (const Layout& in : inputs) {
+    benchmark::RegisterBenchmark((std::string("PlainCopy/") + in.name).c_str(), PlainCopy, in.subtype)
+        ->Unit(benchmark::kMicrosecond);
+    for (const Layout& out : outputs)
+      benchmark::RegisterBenchmark((std::string("Transform/") + in.name + "To" + out.name).c_str(), Transform,
+                                   in.subtype, out.subtype)
+          ->Unit(benchmark::kMicrosecond);
+  }
+  return 0;
+}
+
+const int registered = RegisterAll();
+
+}  // namespace
+
+BENCHMARK_MAIN();
