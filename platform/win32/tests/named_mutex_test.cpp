@@ -68,24 +68,31 @@ TEST_F(NamedMutex, IsAbandonedWhenTheOwningThreadEnds) {
 }
 
 TEST_F(NamedMutex, TimedWaitEndsWhenTheOwnerReleases) {
-  HANDLE m = CreateMutexW(nullptr, TRUE, u"Timed");
+  struct Shared {
+    HANDLE mutex;
+    HANDLE first_wait_done;
+  } shared{CreateMutexW(nullptr, TRUE, u"Timed"), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   HANDLE t = CreateThread(
       nullptr, 0,
-      [](LPVOID m) -> DWORD {
-        const DWORD first = WaitForSingleObject(static_cast<HANDLE>(m), 30);
-        const DWORD second = WaitForSingleObject(static_cast<HANDLE>(m), 10000);
-        ReleaseMutex(static_cast<HANDLE>(m));
+      [](LPVOID p) -> DWORD {
+        auto* s = static_cast<Shared*>(p);
+        const DWORD first = WaitForSingleObject(s->mutex, 30);
+        SetEvent(s->first_wait_done);
+        const DWORD second = WaitForSingleObject(s->mutex, 10000);
+        ReleaseMutex(s->mutex);
         return first == WAIT_TIMEOUT && second == WAIT_OBJECT_0 ? 0 : 1;
       },
-      m, 0, nullptr);
-  Sleep(60);
-  EXPECT_TRUE(ReleaseMutex(m));
+      &shared, 0, nullptr);
+  // Released only once the first wait has run out, whatever the machine's load.
+  ASSERT_EQ(WaitForSingleObject(shared.first_wait_done, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(shared.mutex));
   ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
   DWORD code = 2;
   GetExitCodeThread(t, &code);
   EXPECT_EQ(code, 0u);
   CloseHandle(t);
-  CloseHandle(m);
+  CloseHandle(shared.first_wait_done);
+  CloseHandle(shared.mutex);
 }
 
 TEST_F(NamedMutex, WaitForAllTakesItOnlyWithTheOthers) {
