@@ -1,0 +1,13 @@
+// The filters this library serves, as entries of its class table.
+#pragma once
+
+#include "file_source.h"
+#include "null_renderer.h"
+#include "sample_writer.h"
+#include "test_pattern.h"
+
+#define RUNTIME_FILTER_CLASSES                                              \
+  {&CLSID_PlatformTestPattern, nullptr, TestPattern::CreateInstance},       \
+      {&CLSID_PlatformSampleWriter, nullptr, SampleWriter::CreateInstance}, \
+      {&CLSID_AsyncReader, nullptr, FileSource::CreateInstance},            \
+      {&CLSID_NullRenderer, nullptr, NullRenderer::CreateInstance},

@@ -1,0 +1,50 @@
+// The Sample Writer (CLSID_PlatformSampleWriter): records every sample it receives.
+//   <file>               the samples' bytes, one after another
+//   <file>.samples.tsv   one line per sample: index, start and stop (100 ns units, "-" when
+//                        unset), flags (sync, preroll, discontinuity; "-" for none), length
+//   <file without its extension>-NNNNNN.png
+//                        each frame, when the connection is uncompressed RGB video
+// It takes every type; a pin that is pulled from (IAsyncReader) is read from start to end.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "renderer_filter.h"
+
+namespace dshow::runtime {
+
+class SampleWriter final : public RendererFilter, public IFileSinkFilter {
+ public:
+  SampleWriter(LPUNKNOWN outer, HRESULT* phr);
+  ~SampleWriter() override;
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IFileSinkFilter. The name is used from the next time the filter leaves Stopped.
+  STDMETHODIMP SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+
+ protected:
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT RenderSample(IMediaSample* sample) override;
+  // Opens the files: E_UNEXPECTED without a file name, the open's failure otherwise.
+  HRESULT OnStartStreaming() override;
+  HRESULT OnStopStreaming() override;
+  void OnEndOfStream() override;
+
+ private:
+  void close_files();
+
+  std::u16string file_name_;
+  FILE* data_ = nullptr;
+  FILE* log_ = nullptr;
+  LONGLONG index_ = 0;
+  bool pictures_ = false;
+  bool failed_ = false;
+  std::string picture_stem_;
+};
+
+}  // namespace dshow::runtime

@@ -1,0 +1,44 @@
+// graphrun: builds a chain of DirectShow filters, runs it and reports what went through it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "filter_catalog.h"
+#include "graph_runner.h"
+#include "options.h"
+
+namespace {
+
+int list_filters() {
+  graphrun::FilterCatalog catalog;
+  for (const graphrun::Category& c : catalog.categories()) {
+    if (c.clsid == GUID_NULL)
+      std::printf("%s\n", c.name.c_str());
+    else
+      std::printf("%s %s\n", c.name.c_str(), graphrun::guid_string(c.clsid).c_str());
+    for (const graphrun::CatalogEntry& f : c.filters)
+      std::printf("  %-40s %s\n", f.name.c_str(), graphrun::guid_string(f.clsid).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Progress is read as it comes, also through a pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string error;
+  const auto options = graphrun::parse_options(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) {
+    std::fprintf(stderr, "graphrun: %s\n\n%s", error.c_str(), graphrun::kUsage);
+    return 2;
+  }
+  if (options->help) {
+    std::printf("%s", graphrun::kUsage);
+    return 0;
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  int status = options->list ? list_filters() : graphrun::GraphRunner(*options, stdout, stderr).run();
+  CoUninitialize();
+  return status;
+}
