@@ -1,6 +1,7 @@
 // Handlers feeding real RTP sinks as the streaming server's loop drives them: the choice of the
 // handler to serve, aligned time lines, and the H.264 packets that come out (one timestamp per
 // access unit, the marker on its last packet only).
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -121,8 +122,9 @@ TEST_F(CastpointScheduleTest, H264AccessUnitsBecomePacketsWithOneTimestampAndOne
   ASSERT_TRUE(h->SetMediaType(H264Type()));
   h->Prepare();
   auto nal = [](uint8_t header, uint8_t second, size_t size) {
-    Bytes b = {0, 0, 0, 1, header, second};
-    b.resize(4 + size, 0x5A);
+    Bytes b(4 + size, 0x5A);
+    const uint8_t start[] = {0, 0, 0, 1, header, second};
+    std::copy_n(start, std::min(b.size(), sizeof start), b.begin());
     return b;
   };
   auto join = [](std::initializer_list<Bytes> parts) {

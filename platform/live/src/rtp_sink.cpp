@@ -40,10 +40,19 @@ uint32_t RTPSink::presetNextTimestamp() const {
 
 std::string RTPSink::rtpmapLine() const {
   if (fRTPPayloadType < 96) return {};
-  std::string line = "a=rtpmap:" + std::to_string(fRTPPayloadType) + " " + fRTPPayloadFormatName + "/" +
-                     std::to_string(fTimestampFrequency);
-  if (fNumChannels > 1) line += "/" + std::to_string(fNumChannels);
-  return line + "\r\n";
+  // Appended piece by piece: g++ 12 at -O3 warns falsely on "literal" + std::string temporaries.
+  std::string line = "a=rtpmap:";
+  line += std::to_string(fRTPPayloadType);
+  line += ' ';
+  line += fRTPPayloadFormatName;
+  line += '/';
+  line += std::to_string(fTimestampFrequency);
+  if (fNumChannels > 1) {
+    line += '/';
+    line += std::to_string(fNumChannels);
+  }
+  line += "\r\n";
+  return line;
 }
 
 void RTPSink::sendRTPPacket(uint8_t const* payload, unsigned payloadSize, Boolean marker,

@@ -38,7 +38,8 @@ bool frame_is_picture(const AM_MEDIA_TYPE& mt) {
 HRESULT write_png_frame(const std::string& path, const AM_MEDIA_TYPE& mt, const BYTE* data, LONG length) {
   if (!frame_is_picture(mt)) return E_INVALIDARG;
   const BITMAPINFOHEADER& bi = video_info(mt)->bmiHeader;
-  const int bpp = bytes_per_pixel(mt);
+  // volatile: read again after libpng's longjmp, which g++ cannot see through.
+  const volatile int bpp = bytes_per_pixel(mt);
   const size_t width = static_cast<size_t>(bi.biWidth);
   const size_t height = static_cast<size_t>(std::labs(bi.biHeight));
   const size_t stride = ((width * bpp) + 3) & ~size_t{3};
