@@ -1,0 +1,35 @@
+// One MPEG audio frame header read from its four bytes, and the questions the splitter asks of
+// candidate headers while it looks for the stream and walks it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace audiodemux {
+
+struct Mp3FrameHeader {
+  int version = 0;  // the two version bits: 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int mpeg2 = 0;    // 0 for MPEG-1, 1 for MPEG-2 and MPEG-2.5 (half the samples per frame)
+  int kbps = 0;
+  int sample_rate = 0;
+  int padding = 0;
+  int channel_mode = 0;  // 3 is mono
+
+  // A Layer III header with a usable bit rate and sample rate, else nothing. Free-format frames
+  // (bit-rate index 0) carry no length in their header and are refused with the reserved values.
+  static std::optional<Mp3FrameHeader> Parse(const uint8_t bytes[4]);
+
+  // Bytes of the frame, padding included.
+  int64_t FrameLength() const;
+  // Samples the frame decodes to: 1152, or 576 for MPEG-2/2.5.
+  int Samples() const { return mpeg2 ? 576 : 1152; }
+  double Seconds() const { return static_cast<double>(Samples()) / sample_rate; }
+  int Channels() const { return channel_mode == 3 ? 1 : 2; }
+};
+
+// A system or video start code (00 00 01): the stream is not plain audio.
+bool IsStartCode(const uint8_t bytes[4]);
+// Twelve sync bits with layer 00: an ADTS (AAC) header, not MPEG audio.
+bool IsAdtsHeader(const uint8_t bytes[4]);
+
+}  // namespace audiodemux

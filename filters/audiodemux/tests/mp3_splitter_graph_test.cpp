@@ -1,0 +1,587 @@
+// The MP3 splitter on its pull thread: what it finds in lame's files (beside ffprobe), what it
+// delivers downstream, seeking, refusing what is not MP3, damaged and cut input, and the pull
+// thread's commands (pause for a seek, stop while it waits).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <random>
+
+#include "mp3_files.h"
+#include "mp3_frame_header.h"
+#include "parser_input_pin.h"
+#include "parser_output_pin.h"
+#include "splitter_chain.h"
+
+namespace audiodemux::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr REFERENCE_TIME kUnits = 10'000'000;
+
+REFERENCE_TIME FrameStart(const CMP3Splitter& splitter, size_t i) {
+  return i == 0 ? 0 : splitter.Index()[i - 1].end_time;
+}
+
+// The bytes the index covers, from the first frame to the end of the last.
+std::vector<uint8_t> IndexedBytes(const CMP3Splitter& splitter, const std::vector<uint8_t>& file,
+                                  size_t from = 0) {
+  const auto& index = splitter.Index();
+  const auto begin = file.begin() + index[from].offset;
+  const auto end = file.begin() + index.back().offset + index.back().size;
+  return std::vector<uint8_t>(begin, end);
+}
+
+struct FileCase {
+  const char* name;
+  int rate;
+  int channels;
+  const char* lame_args;
+};
+
+const FileCase kFiles[] = {
+    {"cbr128_44100_stereo", 44100, 2, "-b 128"},
+    {"vbr_44100_stereo", 44100, 2, "-V 2"},
+    {"cbr96_48000_mono", 48000, 1, "-b 96 -m m"},
+    {"vbr_32000_stereo", 32000, 2, "-V 5"},
+    {"mpeg2_22050_mono", 22050, 1, "-b 64 -m m"},
+    {"mpeg25_11025_mono", 11025, 1, "-b 32 -m m"},
+    {"id3v2_and_id3v1_tags", 44100, 2, "-b 160 --add-id3v2 --pad-id3v2-size 3000 --tt Tone --ta Tests"},
+    {"no_lame_tag_frame", 48000, 2, "-b 192 -t"},
+};
+
+TEST(Mp3Splitter, IndexesAndDeliversLameFilesFrameForFrameAsFfprobeSeesThem) {
+  for (const FileCase& c : kFiles) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = MakeMp3(c.name, c.rate, c.channels, 8, c.lame_args);
+    ASSERT_FALSE(file.empty()) << "ffmpeg or lame failed";
+    const std::vector<ProbedFrame> packets = ProbePackets(file);
+    const std::vector<ProbedFrame> frames = ProbeFrames(file);
+    ASSERT_GT(packets.size(), 10u);
+    ASSERT_GT(frames.size(), 10u);
+    const std::vector<uint8_t> bytes = ReadFile(file);
+
+    SplitterChain chain(file);
+    ASSERT_EQ(chain.ConnectAll(), S_OK);
+    const CMP3Splitter& splitter = *chain.splitter;
+    const auto& index = splitter.Index();
+
+    // Every frame ffprobe reads as a packet, at the same place, size and time. lame's information
+    // frame leads the stream unless -t; ffprobe leaves it out.
+    ASSERT_FALSE(index.empty());
+    const size_t lead = index[0].offset == packets[0].pos ? 0 : 1;
+    ASSERT_EQ(index.size(), packets.size() + lead);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      ASSERT_EQ(index[lead + i].offset, packets[i].pos) << "packet " << i;
+      ASSERT_EQ(index[lead + i].size, packets[i].size) << "packet " << i;
+      const double ours = static_cast<double>(FrameStart(splitter, lead + i) - FrameStart(splitter, lead));
+      ASSERT_NEAR(ours, (packets[i].pts - packets[0].pts) * kUnits, 20) << "packet " << i;
+    }
+    // The decoded frames: the decoder may hold back the first ones (encoder delay), and moves the
+    // time of the first it puts out; from the second on each lies at our time for its frame.
+    size_t at = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      while (at < index.size() && index[at].offset != frames[i].pos) ++at;
+      ASSERT_LT(at, index.size()) << "decoded frame " << i << " at " << frames[i].pos;
+      if (i == 0) continue;
+      const double ours = static_cast<double>(FrameStart(splitter, at) - FrameStart(splitter, lead));
+      ASSERT_NEAR(ours, (frames[i].pts - packets[0].pts) * kUnits, 20) << "decoded frame " << i;
+    }
+    EXPECT_EQ(splitter.DataStart(), index[0].offset);
+    const bool id3v1 = bytes.size() >= 128 && std::memcmp(&bytes[bytes.size() - 128], "TAG", 3) == 0;
+    EXPECT_EQ(std::string(c.name).find("id3v1") != std::string::npos, id3v1);
+    EXPECT_EQ(splitter.StreamLength(), static_cast<int64_t>(bytes.size()) - (id3v1 ? 128 : 0));
+    EXPECT_EQ(splitter.Duration(), index.back().end_time);
+
+    // The output type: MP3 audio with a 19-byte wave format.
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(chain.SplitterOut()->ConnectionMediaType(&mt), S_OK);
+    EXPECT_EQ(mt.majortype, MEDIATYPE_Audio);
+    EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MP3);
+    EXPECT_EQ(mt.formattype, FORMAT_WaveFormatEx);
+    ASSERT_EQ(mt.cbFormat, 19u);
+    WAVEFORMATEX format;
+    std::memcpy(&format, mt.pbFormat, sizeof(format));
+    EXPECT_EQ(format.wFormatTag, 0x0055);
+    EXPECT_EQ(format.nChannels, c.channels);
+    EXPECT_EQ(format.nSamplesPerSec, static_cast<DWORD>(c.rate));
+    EXPECT_EQ(format.nAvgBytesPerSec,
+              static_cast<DWORD>(splitter.StreamLength() * kUnits / splitter.Duration()));
+    EXPECT_EQ(format.nBlockAlign, 4);
+    EXPECT_EQ(format.wBitsPerSample, 16);
+    EXPECT_EQ(format.cbSize, 1);
+    FreeMediaType(mt);
+
+    ASSERT_EQ(chain.Run(), S_OK);
+    ASSERT_TRUE(chain.WaitForEndOfStream());
+    EXPECT_EQ(chain.DeliveredBytes(), IndexedBytes(splitter, bytes));
+    std::lock_guard<std::mutex> lock(chain.pin->mutex);
+    EXPECT_EQ(chain.pin->end_of_streams, 1);
+    const auto& samples = chain.pin->samples;
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.front().start, 0);
+    EXPECT_TRUE(samples.front().discontinuity);
+    // Whole frames per sample, each sample's times those of its frames, one after the other.
+    size_t frame = 0;
+    for (size_t s = 0; s < samples.size(); ++s) {
+      SCOPED_TRACE("sample " + std::to_string(s));
+      const Received& r = samples[s];
+      ASSERT_LE(r.bytes.size(), static_cast<size_t>(kOutputBufferSize));
+      EXPECT_NEAR(static_cast<double>(r.start), static_cast<double>(FrameStart(splitter, frame)),
+                  2.0 * (s + 1));
+      EXPECT_EQ(r.media_start, r.start);
+      if (s > 0) {
+        EXPECT_EQ(r.start, samples[s - 1].stop);
+        EXPECT_FALSE(r.discontinuity);
+      }
+      size_t used = 0;
+      while (used < r.bytes.size()) {
+        ASSERT_LT(frame, index.size());
+        ASSERT_TRUE(Mp3FrameHeader::Parse(&r.bytes[used]).has_value());
+        used += index[frame++].size;
+      }
+      ASSERT_EQ(used, r.bytes.size());
+      EXPECT_NEAR(static_cast<double>(r.stop), static_cast<double>(FrameStart(splitter, frame)),
+                  2.0 * (s + 1));
+    }
+    EXPECT_EQ(frame, index.size());
+  }
+}
+
+// One CBR stream made once and read from memory by the tests below.
+std::vector<uint8_t> Cbr128() {
+  const fs::path file = MakeMp3("cbr128_44100_stereo", 44100, 2, 8, "-b 128");
+  return file.empty() ? std::vector<uint8_t>() : ReadFile(file);
+}
+
+TEST(Mp3Splitter, ReadsTheSameThroughReadsCutShort) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  SplitterChain whole(bytes);
+  ASSERT_EQ(whole.ConnectAll(), S_OK);
+  SplitterChain cut(bytes);
+  for (const auto& node : whole.splitter->Index()) cut.memory->cut_reads_at(node.offset, 1);
+  ASSERT_EQ(cut.ConnectAll(), S_OK);
+  EXPECT_EQ(cut.splitter->Index().size(), whole.splitter->Index().size());
+  ASSERT_EQ(cut.Run(), S_OK);
+  ASSERT_TRUE(cut.WaitForEndOfStream());
+  EXPECT_EQ(cut.DeliveredBytes(), IndexedBytes(*whole.splitter, bytes));
+}
+
+// A tag of `size` bytes (as its header gives it) before the stream.
+std::vector<uint8_t> WithId3v2(const std::vector<uint8_t>& stream, uint32_t size) {
+  std::vector<uint8_t> out = {'I', 'D', '3', 3, 0, 0};
+  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  out.resize(out.size() + size, 0);
+  out.insert(out.end(), stream.begin(), stream.end());
+  return out;
+}
+
+TEST(Mp3Splitter, FindsTheFirstFrameAfterAnId3v2TagOfAnySize) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  for (uint32_t size : {0u, 1u, 200u, 4096u, 300000u}) {
+    SCOPED_TRACE(size);
+    SplitterChain chain(WithId3v2(bytes, size));
+    ASSERT_EQ(chain.ConnectInput(), S_OK);
+    EXPECT_EQ(chain.splitter->DataStart(), 10 + size);
+  }
+}
+
+TEST(Mp3Splitter, RefusesStreamsThatAreNotLayer3) {
+  std::vector<uint8_t> mp3 = Cbr128();
+  ASSERT_FALSE(mp3.empty());
+  std::vector<uint8_t> far_off(70000, 0);
+  far_off.insert(far_off.end(), mp3.begin(), mp3.end());
+  std::vector<uint8_t> program_stream = {0x00, 0x00, 0x01, 0xBA};
+  program_stream.insert(program_stream.end(), mp3.begin(), mp3.end());
+  std::vector<uint8_t> adts = {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC};
+  adts.insert(adts.end(), mp3.begin(), mp3.end());
+  std::vector<uint8_t> layer2(4000, 0);
+  for (size_t i = 0; i < layer2.size(); i += 418)
+    layer2[i] = 0xFF, layer2[i + 1] = 0xFD, layer2[i + 2] = 0x90;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"three_bytes", {0xFF, 0xFB, 0x90}},
+      {"zeros", std::vector<uint8_t>(100000, 0)},
+      {"first_frame_beyond_the_scan", far_off},
+      {"mpeg_program_stream", program_stream},
+      {"adts_aac", adts},
+      {"layer_2_frames", layer2},
+      {"tag_larger_than_the_stream", WithId3v2({}, 5000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SplitterChain chain(c.bytes);
+    EXPECT_TRUE(FAILED(chain.ConnectInput()));
+    EXPECT_FALSE(chain.splitter->InputPin()->IsConnected());
+    EXPECT_TRUE(chain.splitter->Index().empty());
+  }
+}
+
+TEST(Mp3Splitter, ForgetsTheStreamWhenTheInputDisconnects) {
+  std::vector<uint8_t> mp3 = Cbr128();
+  ASSERT_FALSE(mp3.empty());
+  SplitterChain chain(mp3);
+  ASSERT_EQ(chain.ConnectInput(), S_OK);
+  ASSERT_EQ(chain.SourceOut()->Disconnect(), S_OK);
+  ASSERT_EQ(chain.SplitterIn()->Disconnect(), S_OK);
+  EXPECT_TRUE(chain.splitter->Index().empty());
+  // Another source, not MP3: the first one's header must not let it in.
+  HRESULT hr = S_OK;
+  auto* other = new dshow::runtime::FileSource(
+      std::make_unique<dshow::runtime::MemoryByteSource>(std::vector<uint8_t>(50000, 0)), Mp3StreamType(),
+      &hr);
+  com::ComPtr<IBaseFilter> other_ref(other);
+  EXPECT_TRUE(FAILED(other->GetPin(0)->Connect(chain.SplitterIn(), nullptr)));
+  other->GetPin(0)->Disconnect();
+  // And the first one again: indexed afresh.
+  ASSERT_EQ(chain.ConnectInput(), S_OK);
+  EXPECT_FALSE(chain.splitter->Index().empty());
+}
+
+TEST(Mp3Splitter, SurvivesGarbageWithoutCrashOrHang) {
+  std::mt19937 random(1234);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<uint8_t> garbage(200000);
+    for (auto& b : garbage) b = static_cast<uint8_t>(random());
+    SplitterChain chain(garbage);
+    // Random bytes hold sync words by chance; what is taken for a stream must still end.
+    if (FAILED(chain.ConnectAll())) continue;
+    ASSERT_EQ(chain.Run(), S_OK);
+    EXPECT_TRUE(chain.WaitForEndOfStream());
+    EXPECT_EQ(chain.Stop(), S_OK);
+  }
+}
+
+TEST(Mp3Splitter, DeliversEveryWholeFrameOfACutStream) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  SplitterChain full(bytes);
+  ASSERT_EQ(full.ConnectInput(), S_OK);
+  const auto& index = full.splitter->Index();
+  const size_t keep = 100;
+  // Cut in the middle of frame `keep`.
+  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + index[keep].offset + index[keep].size / 2);
+  SplitterChain chain(cut);
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  EXPECT_EQ(chain.splitter->Index().size(), keep);
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  EXPECT_EQ(chain.DeliveredBytes(),
+            std::vector<uint8_t>(bytes.begin() + index[0].offset, bytes.begin() + index[keep].offset));
+}
+
+TEST(Mp3Splitter, BridgesAHeaderOutOfPlaceByAByteOrTwo) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  SplitterChain clean(bytes);
+  ASSERT_EQ(clean.ConnectInput(), S_OK);
+  const auto& index = clean.splitter->Index();
+  const size_t damaged = 50;
+  const int64_t at = index[damaged].offset;
+  const struct {
+    const char* name;
+    int inserted;  // bytes put in before the frame; negative: taken away from the frame before
+    bool breaks;   // sync byte wiped
+    size_t frames;
+    int size_change;
+  } cases[] = {
+      {"one_byte_missing", -1, false, index.size(), -1},
+      {"one_byte_extra", 1, false, index.size(), 1},
+      {"two_bytes_extra", 2, false, index.size(), 2},
+      {"three_bytes_extra", 3, false, damaged, 0},
+      {"header_wiped", 0, true, damaged, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> damaged_bytes = bytes;
+    if (c.inserted > 0) damaged_bytes.insert(damaged_bytes.begin() + at, c.inserted, 0x55);
+    if (c.inserted < 0) damaged_bytes.erase(damaged_bytes.begin() + at - 1);
+    if (c.breaks) damaged_bytes[at] = 0;
+    SplitterChain chain(damaged_bytes);
+    ASSERT_EQ(chain.ConnectAll(), S_OK);
+    const auto& got = chain.splitter->Index();
+    ASSERT_EQ(got.size(), c.frames);
+    EXPECT_EQ(got[damaged - 1].size, index[damaged - 1].size + c.size_change);
+    if (c.frames > damaged) {
+      EXPECT_EQ(got[damaged].offset, at + c.inserted);
+    }
+    // What is delivered is the stream as it lies, junk bytes included, without a gap.
+    ASSERT_EQ(chain.Run(), S_OK);
+    ASSERT_TRUE(chain.WaitForEndOfStream());
+    EXPECT_EQ(chain.DeliveredBytes(), IndexedBytes(*chain.splitter, damaged_bytes));
+  }
+}
+
+TEST(Mp3Splitter, EndsTheStreamAtAReadThatFails) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  SplitterChain chain(bytes);
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  const auto& index = chain.splitter->Index();
+  chain.memory->fail_reads_at(index[120].offset + 10, E_FAIL);
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  // Nothing past the failure, nothing lost before the sample it fell in.
+  const std::vector<uint8_t> got = chain.DeliveredBytes();
+  EXPECT_LE(got.size(), static_cast<size_t>(index[120].offset - index[0].offset));
+  EXPECT_GE(got.size(), static_cast<size_t>(index[120].offset - index[0].offset) - kOutputBufferSize);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + index[0].offset));
+}
+
+// Seeks land on the frame that holds the time; times restart at 0, media times stay absolute.
+TEST(Mp3Splitter, SeeksToTheFrameHoldingTheTime) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  SplitterChain chain(bytes);
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  const CMP3Splitter& splitter = *chain.splitter;
+  const auto& index = splitter.Index();
+  const REFERENCE_TIME frame = index[0].end_time;
+  const struct {
+    const char* name;
+    REFERENCE_TIME time;
+    size_t frame;
+  } cases[] = {
+      {"start", 0, 0},
+      {"inside_the_first_frame", frame / 2, 0},
+      {"end_of_frame_99", index[99].end_time, 99},
+      {"just_after_frame_99", index[99].end_time + 1, 100},
+      {"three_seconds", 3 * kUnits, static_cast<size_t>(3 * kUnits / frame)},
+      {"beyond_the_end", splitter.Duration() + 5 * kUnits, index.size() - 1},
+  };
+  for (bool running : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (running ? " while running" : " while stopped"));
+      ASSERT_EQ(chain.Stop(), S_OK);
+      chain.pin->Clear();
+      if (running) {
+        ASSERT_EQ(chain.Run(), S_OK);
+        ASSERT_TRUE(chain.WaitForEndOfStream());
+        chain.pin->Clear();
+      }
+      ASSERT_EQ(chain.SeekTo(c.time), S_OK);
+      if (!running) {
+        // Stopped: only the position moves, nothing is flushed.
+        EXPECT_EQ(chain.pin->begin_flushes, 0);
+        ASSERT_EQ(chain.Run(), S_OK);
+      } else {
+        EXPECT_EQ(chain.pin->begin_flushes, 1);
+        EXPECT_EQ(chain.pin->end_flushes, 1);
+      }
+      ASSERT_TRUE(chain.WaitForEndOfStream());
+      std::lock_guard<std::mutex> lock(chain.pin->mutex);
+      ASSERT_FALSE(chain.pin->samples.empty());
+      const Received& first = chain.pin->samples.front();
+      ASSERT_GE(first.bytes.size(), 4u);
+      EXPECT_TRUE(std::equal(first.bytes.begin(), first.bytes.begin() + index[c.frame].size,
+                             bytes.begin() + index[c.frame].offset));
+      EXPECT_EQ(first.start, 0);
+      EXPECT_EQ(first.media_start, c.time);
+      EXPECT_TRUE(first.discontinuity);
+      EXPECT_EQ(chain.pin->end_of_streams, 1);
+    }
+  }
+}
+
+TEST(Mp3Splitter, SeekRestartsTheFlowAfterTheEnd) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  SplitterChain chain(bytes);
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  ASSERT_EQ(chain.Pause(), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  const size_t delivered = chain.DeliveredBytes().size();
+  chain.pin->Clear();
+  ASSERT_EQ(chain.SeekTo(0), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  EXPECT_EQ(chain.DeliveredBytes().size(), delivered);
+}
+
+TEST(Mp3Splitter, RestartWithoutSeekAfterTheEndSendsOnlyEndOfStream) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  SplitterChain chain(bytes);
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  ASSERT_EQ(chain.Stop(), S_OK);
+  chain.pin->Clear();
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  EXPECT_TRUE(chain.DeliveredBytes().empty());
+}
+
+TEST(Mp3Splitter, DownstreamRefusingMoreEndsTheLoopWithoutEndOfStreamUntilARestart) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  SplitterChain chain(bytes);
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  chain.pin->receive_result = S_FALSE;
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.pin->WaitFor([&] { return !chain.pin->samples.empty(); }));
+  ASSERT_EQ(chain.Stop(), S_OK);
+  ASSERT_EQ(chain.pin->samples.size(), 1u);
+  EXPECT_EQ(chain.pin->end_of_streams, 0);
+
+  // Started again, the stream goes on after the refused sample, marked as a break in the flow.
+  const Received refused = chain.pin->samples.front();
+  chain.pin->Clear();
+  chain.pin->receive_result = S_OK;
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  std::lock_guard<std::mutex> lock(chain.pin->mutex);
+  ASSERT_FALSE(chain.pin->samples.empty());
+  EXPECT_TRUE(chain.pin->samples.front().discontinuity);
+  EXPECT_EQ(chain.pin->samples.front().media_start, refused.media_stop);
+  std::vector<uint8_t> all = refused.bytes;
+  for (const Received& r : chain.pin->samples) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+  EXPECT_EQ(all, IndexedBytes(*chain.splitter, bytes));
+}
+
+// Stop and seeks while every buffer is held downstream and the thread waits for one.
+TEST(Mp3Splitter, StopAndSeekReturnWhileThePullThreadWaitsForABuffer) {
+  const std::vector<uint8_t> bytes = Cbr128();
+  ASSERT_FALSE(bytes.empty());
+  SplitterChain chain(bytes);
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  chain.pin->hold_samples = true;
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.pin->WaitFor([&] { return chain.pin->samples.size() == kOutputBuffers; }));
+
+  auto seek = std::async(std::launch::async, [&] { return chain.SeekTo(2 * kUnits); });
+  ASSERT_EQ(seek.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(seek.get(), S_OK);
+  ASSERT_TRUE(chain.pin->WaitFor([&] { return chain.pin->samples.size() == 2 * kOutputBuffers; }));
+
+  // The splitter alone, as if downstream were not told: it must not wait for its buffers back.
+  auto stop = std::async(std::launch::async, [&] { return chain.splitter->Stop(); });
+  const bool returned = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  chain.pin->ReleaseHeld();
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(stop.get(), S_OK);
+  EXPECT_EQ(chain.pin->end_of_streams, 0);
+}
+
+TEST(Mp3Splitter, PauseWithoutInputSendsOneEndOfStream) {
+  SplitterChain chain(std::vector<uint8_t>{});
+  chain.splitter->GetPin(0);
+  ASSERT_EQ(chain.splitter->Pause(), S_OK);
+  ASSERT_EQ(chain.splitter->Run(0), S_OK);
+  ASSERT_EQ(chain.splitter->Pause(), S_OK);
+  EXPECT_EQ(chain.pin->end_of_streams, 0);  // the output is not connected: nothing reaches the sink
+  ASSERT_EQ(chain.splitter->Stop(), S_OK);
+
+  // Connected downstream but not upstream: possible only by connecting first, then dropping the input.
+  SplitterChain connected(Cbr128());
+  ASSERT_EQ(connected.ConnectAll(), S_OK);
+  ASSERT_EQ(connected.SourceOut()->Disconnect(), S_OK);
+  ASSERT_EQ(connected.SplitterIn()->Disconnect(), S_OK);
+  ASSERT_EQ(connected.sink->Pause(), S_OK);
+  ASSERT_EQ(connected.splitter->Pause(), S_OK);
+  ASSERT_EQ(connected.splitter->Run(0), S_OK);
+  ASSERT_EQ(connected.splitter->Pause(), S_OK);
+  EXPECT_EQ(connected.pin->end_of_streams, 1);
+  ASSERT_EQ(connected.splitter->Stop(), S_OK);
+  ASSERT_EQ(connected.splitter->Pause(), S_OK);
+  EXPECT_EQ(connected.pin->end_of_streams, 2);
+}
+
+TEST(ParserFilter, FindsItsPinsByIdAndName) {
+  SplitterChain chain(std::vector<uint8_t>{});
+  CMP3Splitter* splitter = chain.splitter;
+  EXPECT_EQ(splitter->GetPinCount(), 2);
+  EXPECT_EQ(splitter->GetPin(2), nullptr);
+  const struct {
+    const char16_t* id;
+    HRESULT hr;
+    IPin* pin;
+  } cases[] = {
+      {u"In", S_OK, splitter->GetPin(0)},
+      {u"Out", S_OK, splitter->GetPin(1)},
+      {u"XForm In", VFW_E_NOT_FOUND, nullptr},
+      {u"", VFW_E_NOT_FOUND, nullptr},
+  };
+  for (const auto& c : cases) {
+    IPin* pin = reinterpret_cast<IPin*>(1);
+    EXPECT_EQ(splitter->FindPin(c.id, &pin), c.hr);
+    EXPECT_EQ(pin, c.pin);
+    if (pin) {
+      LPWSTR id = nullptr;
+      ASSERT_EQ(pin->QueryId(&id), S_OK);
+      EXPECT_EQ(std::u16string(id), c.id);
+      CoTaskMemFree(id);
+      pin->Release();
+    }
+  }
+  EXPECT_EQ(splitter->FindPin(nullptr, nullptr), E_POINTER);
+  PIN_INFO info{};
+  ASSERT_EQ(splitter->GetPin(0)->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(std::u16string(info.achName), u"XForm In");
+  info.pFilter->Release();
+  ASSERT_EQ(splitter->GetPin(1)->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(std::u16string(info.achName), u"XForm Out");
+  info.pFilter->Release();
+}
+
+TEST(ParserFilter, OutputWaitsForTheInputAndOffersOnlyMp3) {
+  SplitterChain chain(Cbr128());
+  chain.SplitterOut();
+  CMediaType type;
+  EXPECT_EQ(chain.splitter->OutputPin()->GetMediaType(0, &type), VFW_S_NO_MORE_ITEMS);
+  EXPECT_TRUE(FAILED(chain.ConnectOutput()));
+  ASSERT_EQ(chain.ConnectInput(), S_OK);
+  EXPECT_EQ(chain.splitter->OutputPin()->GetMediaType(1, &type), VFW_S_NO_MORE_ITEMS);
+  EXPECT_EQ(chain.splitter->OutputPin()->GetMediaType(-1, &type), E_INVALIDARG);
+  // A downstream pin proposing some other type does not get it.
+  CMediaType pcm;
+  pcm.SetType(&MEDIATYPE_Audio);
+  pcm.SetSubtype(&MEDIASUBTYPE_PCM);
+  EXPECT_EQ(chain.splitter->OutputPin()->CheckMediaType(&pcm), VFW_E_TYPE_NOT_ACCEPTED);
+  chain.pin->offered.push_back(pcm);
+  ASSERT_EQ(chain.ConnectOutput(), S_OK);
+  AM_MEDIA_TYPE mt{};
+  ASSERT_EQ(chain.SplitterOut()->ConnectionMediaType(&mt), S_OK);
+  EXPECT_EQ(mt.subtype, MEDIASUBTYPE_MP3);
+  FreeMediaType(mt);
+}
+
+TEST(ParserFilter, RefusesAnUpstreamPinWithoutAReader) {
+  SplitterChain chain(Cbr128());
+  // The recording sink's pin is no reader; as an output it would be refused for direction anyway,
+  // so ask the puller itself.
+  chain.SplitterIn();
+  CPuller& puller = chain.splitter->InputPin()->Puller();
+  EXPECT_EQ(puller.Connect(chain.SinkIn()), E_NOINTERFACE);
+  EXPECT_EQ(puller.Connect(chain.SourceOut()), S_OK);
+  EXPECT_EQ(puller.Connect(chain.SourceOut()), VFW_E_ALREADY_CONNECTED);
+  EXPECT_EQ(puller.Stop(), S_FALSE);
+  EXPECT_EQ(puller.Disconnect(), S_OK);
+}
+
+TEST(ParserFilter, AsksForTenBuffersOf8000Bytes) {
+  SplitterChain chain(std::vector<uint8_t>{});
+  ALLOCATOR_PROPERTIES request{};
+  EXPECT_EQ(chain.splitter->DecideBufferSize(nullptr, &request), S_OK);
+  EXPECT_EQ(request.cBuffers, 10);
+  EXPECT_EQ(request.cbBuffer, 8000);
+  EXPECT_EQ(request.cbAlign, 1);
+  EXPECT_EQ(request.cbPrefix, 0);
+  HRESULT hr = S_OK;
+  com::ComPtr<IMemAllocator> allocator(new CMemAllocator("test", nullptr, &hr));
+  EXPECT_EQ(chain.splitter->DecideBufferSize(allocator.Get(), &request), S_OK);
+  ALLOCATOR_PROPERTIES actual{};
+  ASSERT_EQ(allocator->GetProperties(&actual), S_OK);
+  EXPECT_EQ(actual.cBuffers, 10);
+  EXPECT_EQ(actual.cbBuffer, 8000);
+}
+
+}  // namespace
+}  // namespace audiodemux::testing
