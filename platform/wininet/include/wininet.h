@@ -103,3 +103,38 @@ BOOL InternetCloseHandle(HINTERNET internet);
 // A null handle sets the process-wide defaults that new session handles start with.
 BOOL InternetSetOptionW(HINTERNET internet, DWORD option, LPVOID buffer, DWORD buffer_length);
 BOOL InternetQueryOptionW(HINTERNET internet, DWORD option, LPVOID buffer, LPDWORD buffer_length);
+
+// URL splitting. INTERNET_SCHEME values of the documented enumeration.
+using INTERNET_SCHEME = int;
+inline constexpr INTERNET_SCHEME INTERNET_SCHEME_UNKNOWN = -1;
+inline constexpr INTERNET_SCHEME INTERNET_SCHEME_FTP = 1;
+inline constexpr INTERNET_SCHEME INTERNET_SCHEME_HTTP = 3;
+inline constexpr INTERNET_SCHEME INTERNET_SCHEME_HTTPS = 4;
+
+struct URL_COMPONENTSA {
+  DWORD dwStructSize;
+  LPSTR lpszScheme;
+  DWORD dwSchemeLength;
+  INTERNET_SCHEME nScheme;
+  LPSTR lpszHostName;
+  DWORD dwHostNameLength;
+  INTERNET_PORT nPort;
+  LPSTR lpszUserName;
+  DWORD dwUserNameLength;
+  LPSTR lpszPassword;
+  DWORD dwPasswordLength;
+  LPSTR lpszUrlPath;
+  DWORD dwUrlPathLength;
+  LPSTR lpszExtraInfo;
+  DWORD dwExtraInfoLength;
+};
+using LPURL_COMPONENTSA = URL_COMPONENTSA*;
+
+// Splits scheme://[user[:password]@]host[:port][/path][?query|#fragment]. For each part, a buffer
+// with a non-zero length receives a terminated copy (the length becomes the characters copied; a
+// short buffer fails with ERROR_INSUFFICIENT_BUFFER); a null pointer with a non-zero length is
+// pointed into the URL; a length of 0 leaves the part out. The port is the URL's, else the
+// scheme's default (0 for schemes without one). Extra information keeps its '?' or '#'. A url
+// length of 0 means a terminated string. Flags are not supported (only 0).
+extern "C" BOOL InternetCrackUrlA(LPCSTR lpszUrl, DWORD dwUrlLength, DWORD dwFlags,
+                                  LPURL_COMPONENTSA lpUrlComponents);

@@ -1,0 +1,198 @@
+#include "streaming_server.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "handler_schedule.h"
+
+namespace castpoint {
+
+CStreamingServer::CStreamingServer(HANDLE stopEvent)
+    : live::BasicTaskScheduler(10000),
+      fStopEvent(stopEvent),
+      fEnv(live::BasicUsageEnvironment::createNew(*this)) {}
+
+CStreamingServer::~CStreamingServer() {
+  Teardown();
+  ClearStreams();
+  // The filter has closed its handlers by now; whatever is still registered goes with us.
+  fEnv->reclaim();
+}
+
+void CStreamingServer::AddStream(CRTSPStream* stream) {
+  std::lock_guard lock(fListLock);
+  fStreams.push_back(stream);
+}
+
+void CStreamingServer::ClearStreams() {
+  std::lock_guard lock(fListLock);
+  fStreams.clear();
+}
+
+HRESULT CStreamingServer::SetupStream(CRTSPStream& stream, struct in_addr group, int basePort, int ttl,
+                                      bool ssm) {
+  auto const rtpPort = static_cast<uint16_t>(basePort + 2 * stream.index);
+  auto const rtcpPort = static_cast<uint16_t>(rtpPort + 1);
+  stream.rtpGroupsock = std::make_unique<live::Groupsock>(*fEnv, group, live::Port(rtpPort), uint8_t(ttl));
+  stream.rtcpGroupsock = std::make_unique<live::Groupsock>(*fEnv, group, live::Port(rtcpPort), uint8_t(ttl));
+  stream.rtpSink = stream.handler->CreateRTPSink(stream.rtpGroupsock.get(), stream.index);
+  if (!stream.rtpSink) return E_FAIL;
+  unsigned const bandwidth = stream.handler->GetBitrate();
+  char cname[101] = {};
+  ::gethostname(cname, sizeof cname - 1);
+  stream.rtcp = live::RTCPInstance::createNew(*fEnv, stream.rtcpGroupsock.get(), bandwidth,
+                                              reinterpret_cast<unsigned char const*>(cname), stream.rtpSink,
+                                              nullptr, ssm);
+  return S_OK;
+}
+
+HRESULT CStreamingServer::Setup() {
+  std::string address;
+  int basePort, ttl, rtspPort;
+  bool ssm;
+  {
+    std::lock_guard lock(fSettingsLock);
+    address = fSettings.multicastAddress.empty() ? kDefaultGroup : fSettings.multicastAddress;
+    ssm = fSettings.ssm != 0;
+    basePort = fSettings.rtpPort;
+    ttl = fSettings.ttl;
+    rtspPort = fSettings.rtspPort;
+  }
+  struct in_addr group {};
+  if (::inet_pton(AF_INET, address.c_str(), &group) != 1) return E_FAIL;  // the setters refuse such text
+  {
+    std::lock_guard lock(fListLock);
+    for (CRTSPStream* stream : fStreams) {
+      if (stream->handler) SetupStream(*stream, group, basePort, ttl, ssm);
+    }
+    live::Port port(static_cast<uint16_t>(rtspPort));
+    int const socket = live::RTSPServer::setUpOurSocket(*fEnv, port);
+    if (socket >= 0) fRTSPServer = live::RTSPServer::createNew(*fEnv, socket, port, nullptr, 65);
+    if (!fRTSPServer) return E_FAIL;
+  }
+  CreateSession();
+  return S_OK;
+}
+
+HRESULT CStreamingServer::StartPlaying() {
+  std::lock_guard lock(fListLock);
+  for (CRTSPStream* stream : fStreams)
+    if (stream->handler) stream->handler->Prepare();
+  // Video first, then the rest.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (CRTSPStream* stream : fStreams) {
+      if (!stream->handler || !stream->rtpSink || stream->handler->IsVideo() != (pass == 0)) continue;
+      stream->rtpSink->startPlaying(*stream->handler, nullptr, nullptr);  // a refusal leaves a message
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CStreamingServer::CreateSession() {
+  std::string name, info, description;
+  bool ssm;
+  {
+    std::lock_guard lock(fSettingsLock);
+    name = fSettings.streamName;
+    info = fSettings.sessionInfo;
+    description = fSettings.sessionDescription;
+    ssm = fSettings.ssm != 0;
+  }
+  std::lock_guard lock(fListLock);
+  if (fSessionCreated || !fRTSPServer) return S_OK;
+  for (CRTSPStream* stream : fStreams)
+    if (stream->handler && !stream->handler->IsReady()) return S_FALSE;
+  auto* session = live::ServerMediaSession::createNew(
+      *fEnv, name.empty() ? nullptr : name.c_str(), info.empty() ? nullptr : info.c_str(),
+      description.empty() ? nullptr : description.c_str(), ssm);
+  for (CRTSPStream* stream : fStreams) {
+    if (stream->rtpSink && stream->rtcp) {
+      session->addSubsession(live::PassiveServerMediaSubsession::createNew(*stream->rtpSink, stream->rtcp));
+    }
+  }
+  fRTSPServer->addServerMediaSession(session);
+  fSessionCreated = true;
+  char* url = fRTSPServer->rtspURL(session);
+  {
+    std::lock_guard settings(fSettingsLock);
+    fSettings.publishedURL = url ? win32::to_utf16(url) : std::u16string();
+  }
+  delete[] url;
+  return S_OK;
+}
+
+void CStreamingServer::OnHandlerReady(CPayloadHandler&) {
+  fSessionPending = true;
+  wakeUp();
+}
+
+void CStreamingServer::doEventLoop(char volatile* watchVariable) {
+  bool served = false;
+  std::vector<CPayloadHandler*> handlers;
+  while (WaitForSingleObject(fStopEvent, 0) != WAIT_OBJECT_0 && !(watchVariable && *watchVariable)) {
+    // Right after serving a frame the next may be due at once: do not sleep for long then.
+    SingleStep(served ? 1 : 0);
+    if (fSessionPending.exchange(false)) CreateSession();
+    CPayloadHandler* chosen;
+    {
+      std::lock_guard lock(fListLock);
+      handlers.clear();
+      for (CRTSPStream* stream : fStreams)
+        if (stream->handler && stream->rtpSink) handlers.push_back(stream->handler);
+      chosen = ChooseHandlerToServe(handlers);
+    }
+    served = chosen != nullptr;
+    if (chosen) chosen->DeliverNext();
+  }
+}
+
+HRESULT CStreamingServer::WakeHandlers() {
+  std::lock_guard lock(fListLock);
+  for (CRTSPStream* stream : fStreams)
+    if (stream->handler) stream->handler->Wake();
+  wakeUp();
+  return S_OK;
+}
+
+HRESULT CStreamingServer::AlignBaseTimes() {
+  std::lock_guard lock(fListLock);
+  std::vector<CPayloadHandler*> handlers;
+  for (CRTSPStream* stream : fStreams)
+    if (stream->handler) handlers.push_back(stream->handler);
+  castpoint::AlignBaseTimes(handlers);
+  return S_OK;
+}
+
+HRESULT CStreamingServer::Teardown() {
+  std::lock_guard lock(fListLock);
+  for (CRTSPStream* stream : fStreams) {
+    if (stream->handler) stream->handler->Shutdown();
+    if (stream->rtpSink) stream->rtpSink->stopPlaying();
+  }
+  if (fRTSPServer) {
+    live::Medium::close(fRTSPServer);
+    fRTSPServer = nullptr;
+  }
+  {
+    // The announced URL goes with its session.
+    std::lock_guard settings(fSettingsLock);
+    fSettings.publishedURL.clear();
+  }
+  // RTCP first: its BYE reads the sink; the sockets last.
+  for (CRTSPStream* stream : fStreams) {
+    live::Medium::close(stream->rtcp);
+    stream->rtcp = nullptr;
+    live::Medium::close(stream->rtpSink);
+    stream->rtpSink = nullptr;
+    stream->rtcpGroupsock.reset();
+    stream->rtpGroupsock.reset();
+    if (stream->handler) stream->handler->Flush();
+  }
+  fSessionCreated = false;
+  fSessionPending = false;
+  return S_OK;
+}
+
+}  // namespace castpoint

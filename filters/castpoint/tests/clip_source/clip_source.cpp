@@ -1,0 +1,79 @@
+// castpoint_clip_source.ax: a source for trying the RTSP sink with the graph tool. It reads an
+// H.264 Annex B file (IFileSourceFilter) and pushes its access units at 25 frames per second,
+// looped without end, as MEDIASUBTYPE_H264 video.
+#include <streams.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "castpoint_test_graph.h"
+
+namespace castpoint_test {
+
+// {4B0E4B55-7B1C-4E0D-9A55-3C1D2A6E8F01}
+DEFINE_GUID(CLSID_CastpointClipSource, 0x4B0E4B55, 0x7B1C, 0x4E0D, 0x9A, 0x55, 0x3C, 0x1D, 0x2A, 0x6E, 0x8F,
+            0x01);
+
+class ClipSource : public CSource, public IFileSourceFilter {
+ public:
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+    auto* source = new (std::nothrow) ClipSource(pUnk);
+    if (!source && phr) *phr = E_OUTOFMEMORY;
+    return source;
+  }
+  explicit ClipSource(LPUNKNOWN pUnk) : CSource("Castpoint Clip Source", pUnk, CLSID_CastpointClipSource) {}
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+    return CSource::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) override {
+    if (!pszFileName) return E_POINTER;
+    CAutoLock lock(&m_cStateLock);
+    if (m_iPins > 0) return VFW_E_ALREADY_CONNECTED;
+    std::ifstream file(win32::to_utf8(pszFileName), std::ios::binary);
+    if (!file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    Bytes const es{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (es.size() < 8) return VFW_E_INVALID_FILE_FORMAT;
+    fName = pszFileName;
+    HRESULT hr = S_OK;
+    // The pin adds itself to the source.
+    new UnitStream(&hr, this, VideoType(kSubtypeH264, 640, 480, kFrameTime), H264AccessUnits(es), -1);
+    return hr;
+  }
+  STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
+    if (!ppszFileName) return E_POINTER;
+    if (pmt) std::memset(pmt, 0, sizeof *pmt);
+    return AMGetWideString(fName.c_str(), ppszFileName);
+  }
+
+ private:
+  std::u16string fName;
+};
+
+const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Video, &kSubtypeH264}};
+const AMOVIESETUP_PIN kPins[] = {
+    {const_cast<LPWSTR>(u"Out"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPinTypes}};
+const AMOVIESETUP_FILTER kSetup = {&CLSID_CastpointClipSource, u"Castpoint Clip Source", MERIT_DO_NOT_USE, 1,
+                                   kPins};
+
+}  // namespace castpoint_test
+
+CFactoryTemplate g_Templates[] = {{u"Castpoint Clip Source", &castpoint_test::CLSID_CastpointClipSource,
+                                   castpoint_test::ClipSource::CreateInstance, nullptr,
+                                   &castpoint_test::kSetup}};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pv) {
+  return DllEntryPoint(hInstance, dwReason, pv);
+}
+
+STDAPI DllRegisterServer() {
+  return AMovieDllRegisterServer2(TRUE);
+}
+
+STDAPI DllUnregisterServer() {
+  return AMovieDllRegisterServer2(FALSE);
+}
