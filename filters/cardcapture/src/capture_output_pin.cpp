@@ -1,0 +1,85 @@
+#include "capture_output_pin.h"
+
+#include <cstring>
+
+namespace cardcapture {
+
+CaptureOutputPin::CaptureOutputPin(const WCHAR* name, CBaseFilter* filter, CCritSec* filter_lock,
+                                   HRESULT* phr, size_t queue_capacity)
+    : CBaseOutputPin(kObjectName, filter, filter_lock, phr, name), queue_(queue_capacity) {}
+
+CaptureOutputPin::~CaptureOutputPin() {
+  EndCapture();
+  JoinDelivery();
+}
+
+void CaptureOutputPin::BeginCapture() {
+  JoinDelivery();  // a drain of the previous run is over before records are taken again
+  std::lock_guard lock(thread_mutex_);
+  accepting_ = true;
+}
+
+void CaptureOutputPin::EndCapture() {
+  std::lock_guard lock(thread_mutex_);
+  accepting_ = false;
+  running_.store(false);
+}
+
+void CaptureOutputPin::JoinDelivery() {
+  std::thread ending;
+  {
+    std::lock_guard lock(thread_mutex_);
+    ending = std::move(worker_);
+  }
+  if (ending.joinable()) ending.join();
+}
+
+void CaptureOutputPin::StartDeliveryLocked() {
+  if (running_.load()) return;
+  // Only reached while accepting, and a new run joins the previous thread before it accepts:
+  // one consumer at a time.
+  if (worker_.joinable()) worker_.join();
+  running_.store(true);
+  worker_ = std::thread([this] { DeliveryLoop(); });
+}
+
+void CaptureOutputPin::DeliveryLoop() {
+  FrameRecord* record = nullptr;
+  while (running_.load()) {
+    if (queue_.dequeue(record)) {
+      DeliverRecord(*record);
+      delete record;
+    } else {
+      Sleep(5);
+    }
+  }
+  while (queue_.dequeue(record)) {
+    DeliverRecord(*record);
+    delete record;
+  }
+}
+
+HRESULT CaptureOutputPin::DeliverRecord(const FrameRecord& record) {
+  REFERENCE_TIME start = record.start;
+  REFERENCE_TIME stop = record.stop;
+  HRESULT hr = PrepareRecord(record, start, stop);
+  if (FAILED(hr)) return hr;
+  IMediaSample* sample = nullptr;
+  hr = GetDeliveryBuffer(&sample, &start, &stop, 0);
+  if (FAILED(hr)) return hr;
+  BYTE* buffer = nullptr;
+  hr = sample->GetPointer(&buffer);
+  // A record larger than the negotiated buffer is not cut short into a corrupt sample.
+  if (SUCCEEDED(hr) && record.size > sample->GetSize()) hr = E_INVALIDARG;
+  if (SUCCEEDED(hr)) {
+    sample->SetTime(&start, &stop);
+    if (record.size > 0) std::memcpy(buffer, record.data, size_t(record.size));
+    sample->SetActualDataLength(record.size);
+    sample->SetSyncPoint(TRUE);
+    hr = Deliver(sample);
+  }
+  sample->Release();
+  return hr;
+}
+
+}  // namespace cardcapture

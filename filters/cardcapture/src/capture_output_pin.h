@@ -1,0 +1,69 @@
+// What the video and audio output pins share: the queue the capture callback fills, and the
+// delivery thread that empties it into samples from the downstream allocator, so that the card's
+// callback never waits for the graph.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <streams.h>
+
+#include "frame_queue.h"
+
+namespace cardcapture {
+
+inline constexpr char kObjectName[] = "Tarrowmede Decklink Source";
+
+class CaptureOutputPin : public CBaseOutputPin {
+ public:
+  ~CaptureOutputPin() override;
+
+  // From Stopped to Paused, under the filter lock: records are accepted from now on.
+  void BeginCapture();
+  // From the filter's Stop, under the filter lock: refuse new records and let the delivery thread
+  // drain what is queued and end.
+  void EndCapture();
+  // Waits for that drain; the filter calls it after its pins became inactive, so the drain only
+  // meets a decommitted allocator.
+  void JoinDelivery();
+
+  bool DeliveryRunning() const { return running_.load(); }
+  size_t QueuedRecords() const { return queue_.size(); }
+
+ protected:
+  CaptureOutputPin(const WCHAR* name, CBaseFilter* filter, CCritSec* filter_lock, HRESULT* phr,
+                   size_t queue_capacity);
+
+  // Producer side, from the capture callback. `accept` decides under the thread lock whether the
+  // record goes in (false: it is freed). Starts the delivery thread when none runs.
+  template <class Accept>
+  void Push(FrameRecord* record, Accept accept) {
+    std::lock_guard lock(thread_mutex_);
+    if (!accepting_ || !accept()) {
+      delete record;
+      return;
+    }
+    if (!queue_.enqueue(record)) delete record;
+    StartDeliveryLocked();
+  }
+  size_t QueueSizeLocked() const { return queue_.size(); }
+
+  // Fills in the times of a record that carries none, and refuses a record the pin cannot carry.
+  virtual HRESULT PrepareRecord(const FrameRecord& record, REFERENCE_TIME& start, REFERENCE_TIME& stop) = 0;
+  HRESULT DeliverRecord(const FrameRecord& record);
+
+  CCritSec pin_lock_;  // the pin's own fields; taken after the filter lock
+
+ private:
+  void StartDeliveryLocked();
+  void DeliveryLoop();
+
+  FrameQueue queue_;
+  std::mutex thread_mutex_;  // accepting_ and worker_
+  bool accepting_ = false;
+  std::atomic<bool> running_{false};
+  std::thread worker_;
+};
+
+}  // namespace cardcapture

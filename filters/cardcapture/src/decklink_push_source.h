@@ -1,0 +1,63 @@
+// "Tarrowmede Decklink Source": the capture cards of the machine as a DirectShow source with a
+// video and an audio output pin, fed by the current card's capture callback.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <streams.h>
+
+#include "audio_output_pin.h"
+#include "decklink_device.h"
+#include "kq_decklink_source.h"
+#include "video_output_pin.h"
+
+namespace cardcapture {
+
+inline constexpr WCHAR kFilterName[] = u"Tarrowmede Decklink Source";
+
+class CDecklinkPushSource : public CBaseFilter, public IAMFilterMiscFlags, public IKQDecklinkSource {
+ public:
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  CDecklinkPushSource(LPUNKNOWN pUnk, HRESULT* phr);
+  ~CDecklinkPushSource() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  int GetPinCount() override;
+  CBasePin* GetPin(int n) override;
+  LPAMOVIESETUP_FILTER GetSetupData() override { return nullptr; }
+
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+
+  // IAMFilterMiscFlags
+  STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
+
+  // IKQDecklinkSource
+  int STDMETHODCALLTYPE GetDeviceCount(int* count) override;
+  int STDMETHODCALLTYPE GetDeviceName(int index, WCHAR* buffer) override;
+  int STDMETHODCALLTYPE GetModeCount(unsigned index, int* count) override;
+  int STDMETHODCALLTYPE GetModeInfo(unsigned device, int mode, DecklinkModeInfo* info) override;
+  int STDMETHODCALLTYPE SelectDevice(unsigned index) override;
+  int STDMETHODCALLTYPE Reserved(void* first, void* second) override;
+
+  // For tests in this process.
+  CVideoOutputPin* VideoPin() { return video_pin_.get(); }
+  CAudioOutputPin* AudioPin() { return audio_pin_.get(); }
+  DeckLinkDevice* CurrentDevice() { return current_; }
+
+ private:
+  HRESULT ApplyDefaults();
+  void ResetPins();
+
+  CCritSec lock_;
+  std::unique_ptr<CVideoOutputPin> video_pin_;
+  std::unique_ptr<CAudioOutputPin> audio_pin_;
+  std::vector<com::ComPtr<DeckLinkDevice>> devices_;
+  DeckLinkDevice* current_ = nullptr;
+};
+
+}  // namespace cardcapture

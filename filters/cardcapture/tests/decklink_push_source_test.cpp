@@ -1,0 +1,292 @@
+// The capture source over simulated cards: listing cards and modes through IKQDecklinkSource, and
+// capture from Pause to Stop into recording sinks.
+#include "decklink_push_source.h"
+
+#include <gtest/gtest.h>
+
+#include <decklink/simulated_cards.h>
+
+#include "capture_test_support.h"
+
+namespace cardcapture {
+namespace {
+
+namespace sim = decklink::sim;
+using cardcapture_test::Eventually;
+using cardcapture_test::RecordingSink;
+
+sim::CardConfig Card(const char16_t* name, BMDDisplayMode signal,
+                     sim::ColourSpace colour = sim::ColourSpace::YCbCr422) {
+  sim::CardConfig c;
+  c.name = name;
+  c.signal = signal;
+  c.colour = colour;
+  return c;
+}
+
+class DecklinkPushSource : public ::testing::Test {
+ protected:
+  void SetUp() override { sim::Reset(); }
+  void TearDown() override {
+    if (filter_) {
+      filter_->Stop();
+      filter_->VideoPin()->Disconnect();
+      filter_->AudioPin()->Disconnect();
+    }
+    for (RecordingSink* sink : sinks_) {
+      sink->Pin()->Disconnect();
+      sink->Stop();
+      sink->NonDelegatingRelease();
+    }
+    if (filter_) filter_->NonDelegatingRelease();
+    sim::Reset();
+    EXPECT_TRUE(Eventually([] { return sim::GetCounters().live_objects == 0; }))
+        << sim::GetCounters().live_objects;
+    EXPECT_EQ(sim::GetCounters().streaming_threads, 0);
+    EXPECT_EQ(sim::GetCounters().callbacks_set, 0);
+  }
+  void Create() {
+    HRESULT hr = S_OK;
+    filter_ = new CDecklinkPushSource(nullptr, &hr);
+    filter_->NonDelegatingAddRef();
+    ASSERT_EQ(hr, S_OK);
+    filter_->NonDelegatingQueryInterface(IID_IKQDecklinkSource, reinterpret_cast<void**>(&source_));
+    ASSERT_TRUE(source_);
+    source_->Release();  // held through filter_
+  }
+  RecordingSink* ConnectSink(CBasePin* pin) {
+    auto* sink = new RecordingSink();
+    sink->NonDelegatingAddRef();
+    sinks_.push_back(sink);
+    EXPECT_EQ(pin->Connect(sink->Pin(), nullptr), S_OK);
+    EXPECT_EQ(sink->Pause(), S_OK);
+    return sink;
+  }
+
+  CDecklinkPushSource* filter_ = nullptr;
+  IKQDecklinkSource* source_ = nullptr;
+  std::vector<RecordingSink*> sinks_;
+};
+
+TEST_F(DecklinkPushSource, WithoutCardsEveryQueryFailsAndRunIsRefused) {
+  for (bool installed : {true, false}) {
+    SCOPED_TRACE(installed);
+    sim::SetDriverInstalled(installed);
+    ::testing::internal::CaptureStderr();
+    Create();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, installed ? ""
+                             : "A DeckLink iterator could not be created.  The DeckLink drivers may not be "
+                               "installed.\n");
+    int count = -1;
+    EXPECT_EQ(source_->GetDeviceCount(&count), 0);
+    EXPECT_EQ(count, 0);
+    WCHAR name[128];
+    EXPECT_EQ(source_->GetDeviceName(0, name), -1);
+    EXPECT_EQ(source_->GetModeCount(0, &count), -3);
+    DecklinkModeInfo info{};
+    EXPECT_EQ(source_->GetModeInfo(0, 0, &info), -3);
+    EXPECT_EQ(source_->SelectDevice(0), E_NOTIMPL);
+    EXPECT_EQ(source_->Reserved(nullptr, nullptr), S_OK);
+    EXPECT_EQ(filter_->Run(0), E_NOTIMPL);
+    filter_->NonDelegatingRelease();
+    filter_ = nullptr;
+  }
+}
+
+TEST_F(DecklinkPushSource, ListsCardsAndTheModesTheirSignalsWereDetectedIn) {
+  sim::SetCards(
+      {Card(u"Card One", bmdModeHD1080p25), Card(u"Card Two", bmdModeHD720p50, sim::ColourSpace::RGB444)});
+  ::testing::internal::CaptureStdout();
+  Create();
+  int count = 0;
+  EXPECT_EQ(source_->GetDeviceCount(&count), 0);
+  EXPECT_EQ(count, 2);
+  WCHAR name[128];
+  EXPECT_EQ(source_->GetDeviceName(1, name), 0);
+  EXPECT_EQ(std::u16string(name), u"Card Two");
+  EXPECT_EQ(source_->GetDeviceName(0, nullptr), -2);
+  EXPECT_EQ(source_->GetDeviceCount(nullptr), -2);
+  EXPECT_EQ(source_->GetModeCount(0, nullptr), -2);
+
+  // The first card was probed at creation and is current.
+  BITMAPINFOHEADER header = filter_->VideoPin()->Header();
+  EXPECT_EQ(header.biWidth, 1920);
+  EXPECT_EQ(header.biBitCount, 20);
+  EXPECT_EQ(filter_->VideoPin()->FrameDuration(), 400000);
+
+  ASSERT_EQ(source_->GetModeCount(1, &count), 0);
+  EXPECT_EQ(count, 1);
+  DecklinkModeInfo info{};
+  ASSERT_EQ(source_->GetModeInfo(1, 0, &info), 0);
+  EXPECT_EQ(std::u16string(info.name), u"720p50");
+  SysFreeString(info.name);
+  EXPECT_EQ(info.width, 1280);
+  EXPECT_EQ(info.height, 720);
+  EXPECT_DOUBLE_EQ(info.frameRate, 50.0);
+  EXPECT_EQ(info.displayMode, bmdModeHD720p50);
+  EXPECT_EQ(info.pixelFormat, bmdFormat10BitRGB);
+  DecklinkModeInfo untouched{};
+  untouched.width = 77;
+  EXPECT_EQ(source_->GetModeInfo(1, 1, &untouched), 0);
+  EXPECT_EQ(untouched.width, 77);
+  EXPECT_EQ(source_->GetModeCount(2, &count), -3);
+
+  EXPECT_EQ(source_->SelectDevice(1), S_OK);
+  EXPECT_EQ(filter_->VideoPin()->Header().biBitCount, 30);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Input display mode changed to: 1080p25\n"), std::string::npos);
+  EXPECT_NE(out.find("Input color space changed to RGB444\nInput display mode changed to: 720p50\n"),
+            std::string::npos);
+}
+
+TEST_F(DecklinkPushSource, ASignalInTheProbedModeItselfIsDetected) {
+  sim::SetCards({Card(u"NTSC Card", bmdModeNTSC)});
+  Create();
+  DecklinkModeInfo info{};
+  ASSERT_EQ(source_->GetModeInfo(0, 0, &info), 0);
+  ASSERT_NE(info.name, nullptr);
+  EXPECT_EQ(std::u16string(info.name), u"NTSC");
+  SysFreeString(info.name);
+  EXPECT_EQ(info.width, 720);
+  EXPECT_EQ(info.height, 486);
+  EXPECT_NEAR(info.frameRate, 29.97, 0.01);
+  EXPECT_EQ(info.displayMode, bmdModeNTSC);
+  EXPECT_EQ(info.pixelFormat, bmdFormat10BitYUV);
+  EXPECT_EQ(sim::GetCounters().format_changes, 0);
+}
+
+TEST_F(DecklinkPushSource, ProbeFaultsLeaveTheCardWithoutModes) {
+  sim::CardConfig busy = Card(u"Busy", bmdModeHD1080p25);
+  busy.fail_enable_video = true;
+  sim::CardConfig unbound = Card(u"Unbound", bmdModeHD1080p25);
+  unbound.has_input = false;
+  sim::CardConfig nameless = Card(u"", bmdModeHD1080p25);
+  sim::SetCards({busy, unbound, nameless});
+  ::testing::internal::CaptureStdout();
+  Create();
+  int count = -1;
+  EXPECT_EQ(source_->GetModeCount(0, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(source_->GetModeCount(1, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(source_->SelectDevice(0), E_NOTIMPL);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStdout().find(
+          "This application was unable to select the chosen video mode. Perhaps, the selected device is "
+          "currently in-use."),
+      std::string::npos);
+  WCHAR name[128];
+  EXPECT_EQ(source_->GetDeviceName(2, name), 0);
+  EXPECT_EQ(std::u16string(name), u"DeckLink");
+}
+
+TEST_F(DecklinkPushSource, CapturesVideoAndAudioWithTheirTimes) {
+  sim::SetCards({Card(u"Card", bmdModeHD1080p25)});
+  Create();
+  RecordingSink* video = ConnectSink(filter_->VideoPin());
+  RecordingSink* audio = ConnectSink(filter_->AudioPin());
+  const auto before = sim::GetCounters();
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  ASSERT_TRUE(video->WaitForCount(5));
+  ASSERT_TRUE(audio->WaitForCount(5));
+  // Asking for the modes of the capturing card does not probe it again (that would stop it).
+  int count = 0;
+  EXPECT_EQ(source_->GetModeCount(0, &count), 0);
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  EXPECT_TRUE(Eventually([] { return sim::GetCounters().streaming_threads == 0; }));
+  EXPECT_EQ(sim::GetCounters().streams_started, before.streams_started + 1);
+
+  const auto frames = video->Samples();
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i].start, REFERENCE_TIME(i) * 400000);
+    EXPECT_EQ(frames[i].stop, REFERENCE_TIME(i + 1) * 400000);
+    ASSERT_EQ(frames[i].bytes.size(), 5529600u);
+    EXPECT_EQ(frames[i].bytes[0], uint8_t(i));
+  }
+  const auto packets = audio->Samples();
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(packets[i].start, REFERENCE_TIME(i) * 400000);
+    EXPECT_EQ(packets[i].stop, REFERENCE_TIME(i + 1) * 400000);
+    ASSERT_EQ(packets[i].bytes.size(), 1920u * 4);
+    int16_t first;
+    std::memcpy(&first, packets[i].bytes.data(), 2);
+    EXPECT_EQ(first, int16_t(i * 1920));
+  }
+}
+
+TEST_F(DecklinkPushSource, PauseFromRunningDropsFramesAndRunResumesWithoutRestartingTheCard) {
+  sim::SetCards({Card(u"Card", bmdModeHD1080p25)});
+  Create();
+  RecordingSink* video = ConnectSink(filter_->VideoPin());
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  ASSERT_TRUE(video->WaitForCount(2));
+  const int64_t started = sim::GetCounters().streams_started;
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  EXPECT_EQ(filter_->CurrentDevice()->PauseMark(), 1);
+  const int64_t callbacks = sim::GetCounters().callbacks;
+  ASSERT_TRUE(Eventually([&] { return sim::GetCounters().callbacks > callbacks + 3; }));
+  const size_t paused_count = video->Samples().size();
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  EXPECT_EQ(filter_->CurrentDevice()->PauseMark(), 2);
+  ASSERT_TRUE(video->WaitForCount(paused_count + 3));
+  EXPECT_EQ(sim::GetCounters().streams_started, started);
+  ASSERT_EQ(filter_->Stop(), S_OK);
+}
+
+TEST_F(DecklinkPushSource, StopReturnsWhileTheCardStreamsAndRepeatedRunsLeaveNothingBehind) {
+  sim::CardConfig card = Card(u"Card", bmdModeHD1080p25);
+  card.callback_limit = 0;
+  sim::SetCards({card});
+  Create();
+  RecordingSink* video = ConnectSink(filter_->VideoPin());
+  ConnectSink(filter_->AudioPin());
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    const size_t before = video->Samples().size();
+    ASSERT_EQ(filter_->Pause(), S_OK);
+    ASSERT_EQ(filter_->Run(0), S_OK);
+    ASSERT_TRUE(video->WaitForCount(before + 2));
+    ASSERT_EQ(filter_->Stop(), S_OK);
+    EXPECT_FALSE(filter_->VideoPin()->DeliveryRunning());
+    EXPECT_FALSE(filter_->AudioPin()->DeliveryRunning());
+    // The next callback stops the card's streams.
+    EXPECT_TRUE(Eventually([] { return sim::GetCounters().streaming_threads == 0; }));
+    EXPECT_EQ(sim::GetCounters().callbacks_set, 0);
+  }
+  // A card stopped with no callback to follow is stopped by the next Pause, then by destruction.
+  sim::CardConfig quiet = Card(u"Quiet", bmdModeHD1080p25);
+  quiet.callback_limit = 3;
+  sim::SetCards({quiet});
+  filter_->VideoPin()->Disconnect();
+  filter_->AudioPin()->Disconnect();
+  filter_->NonDelegatingRelease();
+  filter_ = nullptr;
+  Create();
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  ASSERT_TRUE(Eventually([] { return sim::GetCounters().callbacks_set == 1; }));
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  EXPECT_TRUE(filter_->CurrentDevice()->Capturing());
+  ASSERT_EQ(filter_->Stop(), S_OK);
+}
+
+TEST_F(DecklinkPushSource, ACardWithoutSignalIsProbedForTheFullTimeAndYieldsNoMode) {
+  sim::SetCards({Card(u"Dark", bmdModeUnknown)});
+  Create();
+  DecklinkModeInfo info{};
+  EXPECT_EQ(source_->GetModeInfo(0, 0, &info), 0);
+  EXPECT_EQ(info.name, nullptr);
+  EXPECT_EQ(filter_->VideoPin()->Header().biWidth, 0);
+  int count = -1;
+  EXPECT_EQ(source_->GetDeviceCount(&count), 0);
+  EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+}  // namespace cardcapture
