@@ -2,4 +2,5 @@
 #pragma once
 
 #include "dxgi.h"
+#include "dxgi/d3d11_compute.h"
 #include "dxgi/d3d11_interfaces.h"

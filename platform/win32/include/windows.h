@@ -17,3 +17,4 @@
 #include "win32/thread.h"
 #include "win32/types.h"
 #include "win32/unicode.h"
+#include "win32/window.h"

@@ -1,0 +1,59 @@
+// The Direct2D video renderer filter: every sample is converted to 32-bit pixels when needed and
+// drawn into the application's window, or into a window of its own on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <streams.h>
+
+#include "color_space_converter.h"
+#include "d2d_renderer.h"
+#include "video_renderer.h"
+
+namespace paintview {
+
+class CD2DVideoRender : public CBaseVideoRenderer, public IVideoRenderer {
+ public:
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+
+  CD2DVideoRender(LPUNKNOWN pUnk, HRESULT* phr);
+  ~CD2DVideoRender() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IVideoRenderer
+  STDMETHODIMP SetVideoWindow(HWND window) override;
+  STDMETHODIMP SetStretchMode(int mode) override;
+  STDMETHODIMP_(int) GetStretchMode() override;
+  STDMETHODIMP SetRotation(int degrees) override;
+  STDMETHODIMP SetFlip(int vertical, int horizontal) override;
+  STDMETHODIMP SetBackgroundColor(COLORREF colour) override;
+  STDMETHODIMP SetZoom(int percent, int panX, int panY) override;
+
+  // CBaseRenderer
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT SetMediaType(const CMediaType* pmt) override;
+  HRESULT StartStreaming() override;
+  HRESULT DoRenderSample(IMediaSample* pMediaSample) override;
+
+  // The window frames are drawn into (null before the first media type without an application window).
+  HWND WindowInUse() const { return window_.load(); }
+
+ private:
+  static DWORD WINAPI WindowThreadProc(LPVOID parameter);
+  HRESULT StartWindowThread();
+  void StopWindowThread();
+
+  std::atomic<HWND> window_{nullptr};
+  HWND own_window_ = nullptr;
+  HANDLE window_thread_ = nullptr;
+  HANDLE window_created_ = nullptr;
+  std::unique_ptr<CD2DRenderer> drawing_;
+  std::unique_ptr<CColorSpaceConverter> converter_;
+  BITMAPINFOHEADER header_{};
+  CMediaType media_type_;
+};
+
+}  // namespace paintview

@@ -1,0 +1,25 @@
+// Output side of a frame: the final RGBA texture packed into bytes and read back through staging.
+#pragma once
+
+#include <d3d11.h>
+
+#include <cstdint>
+
+#include "com/com_ptr.h"
+
+namespace directx_filters {
+
+class readback_stage {
+ public:
+  readback_stage(ID3D11ComputeDevice* device, UINT width, UINT height);
+  void read_back(ID3D11ComputeContext* context, ID3D11ShaderResourceView* source, uint8_t* out);
+
+ private:
+  com::ComPtr<ID3D11Buffer> bytes_;
+  com::ComPtr<ID3D11UnorderedAccessView> bytes_view_;
+  com::ComPtr<ID3D11Buffer> staging_;
+  com::ComPtr<ID3D11ComputeShader> pack_;
+  UINT width_, height_, stride_;
+};
+
+}  // namespace directx_filters
