@@ -294,13 +294,14 @@ int wsprintfW(LPWSTR buffer, LPCWSTR format, ...) {
         numeric = true;
         char digits[32];
         const bool is_signed = *p == u'd' || *p == u'i';
-        const char* spec = *p == u'x' ? "%llx" : *p == u'X' ? "%llX" : is_signed ? "%lld" : "%llu";
+        const char* conversion = *p == u'x' ? "%llx" : *p == u'X' ? "%llX" : is_signed ? "%lld" : "%llu";
         if (size == kLong64) {
-          std::snprintf(digits, sizeof digits, spec, va_arg(args, long long));
+          std::snprintf(digits, sizeof digits, conversion, va_arg(args, long long));
         } else if (is_signed) {
-          std::snprintf(digits, sizeof digits, spec, static_cast<long long>(va_arg(args, int)));
+          std::snprintf(digits, sizeof digits, conversion, static_cast<long long>(va_arg(args, int)));
         } else {
-          std::snprintf(digits, sizeof digits, spec, static_cast<unsigned long long>(va_arg(args, unsigned)));
+          std::snprintf(digits, sizeof digits, conversion,
+                        static_cast<unsigned long long>(va_arg(args, unsigned)));
         }
         field = win32::to_utf16(digits);
         break;

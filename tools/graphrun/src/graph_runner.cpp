@@ -102,17 +102,17 @@ int GraphRunner::run() {
 }
 
 bool GraphRunner::build() {
-  for (const FilterSpec& spec : options_.filters) {
+  for (const FilterArgument& argument : options_.filters) {
     Node node;
-    node.file = spec.file;
-    HRESULT hr = catalog_.create(spec.name, std::addressof(node.filter), &node.name);
-    if (hr == REGDB_E_CLASSNOTREG && spec.name[0] != '{') {
-      fail("no filter called \"" + spec.name +
+    node.file = argument.file;
+    HRESULT hr = catalog_.create(argument.name, std::addressof(node.filter), &node.name);
+    if (hr == REGDB_E_CLASSNOTREG && argument.name[0] != '{') {
+      fail("no filter called \"" + argument.name +
            "\" is registered (graphrun --list shows them): " + describe(hr));
       return false;
     }
     if (FAILED(hr) || !node.filter) {
-      fail("cannot create filter \"" + spec.name + "\": " + describe(FAILED(hr) ? hr : E_NOINTERFACE));
+      fail("cannot create filter \"" + argument.name + "\": " + describe(FAILED(hr) ? hr : E_NOINTERFACE));
       return false;
     }
     // Names must be unique in a graph; the graph makes them so.

@@ -71,15 +71,15 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       *error = "unknown option " + a;
       return std::nullopt;
     } else {
-      FilterSpec spec;
+      FilterArgument argument;
       const size_t eq = a.find('=');
-      spec.name = a.substr(0, eq);
-      if (eq != std::string::npos) spec.file = a.substr(eq + 1);
-      if (spec.name.empty() || (eq != std::string::npos && spec.file.empty())) {
+      argument.name = a.substr(0, eq);
+      if (eq != std::string::npos) argument.file = a.substr(eq + 1);
+      if (argument.name.empty() || (eq != std::string::npos && argument.file.empty())) {
         *error = "bad filter argument \"" + a + "\"";
         return std::nullopt;
       }
-      o.filters.push_back(std::move(spec));
+      o.filters.push_back(std::move(argument));
     }
   }
   if (!o.list && !o.help && o.filters.size() < 2) {

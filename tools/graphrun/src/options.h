@@ -7,7 +7,7 @@
 
 namespace graphrun {
 
-struct FilterSpec {
+struct FilterArgument {
   std::string name;  // a registered name, or a CLSID in braces
   std::string file;  // for IFileSourceFilter::Load or IFileSinkFilter::SetFileName; empty: none
 };
@@ -21,7 +21,7 @@ struct Options {
   double duration = 0;    // > 0: stop after this many seconds
   double timeout = 60;    // longest wait for completion when no duration is given
   double progress = 1;    // seconds between progress lines
-  std::vector<FilterSpec> filters;
+  std::vector<FilterArgument> filters;
 };
 
 extern const char* const kUsage;
