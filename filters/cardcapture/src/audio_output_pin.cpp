@@ -6,7 +6,7 @@
 namespace cardcapture {
 
 CAudioOutputPin::CAudioOutputPin(CBaseFilter* filter, CCritSec* filter_lock, HRESULT* phr)
-    : CaptureOutputPin(u"Audio out", filter, filter_lock, phr, 512) {}
+    : CaptureOutputPin(u"Audio out", MEDIATYPE_Audio, filter, filter_lock, phr, 512) {}
 
 CAudioOutputPin::~CAudioOutputPin() {
   EndCapture();
@@ -117,53 +117,6 @@ STDMETHODIMP CAudioOutputPin::GetLatency(REFERENCE_TIME* prtLatency) {
   *prtLatency = 0;
   return S_OK;
 }
-STDMETHODIMP CAudioOutputPin::GetPushSourceFlags(ULONG* pFlags) {
-  if (!pFlags) return E_POINTER;
-  *pFlags = 0;
-  return S_OK;
-}
-STDMETHODIMP CAudioOutputPin::SetPushSourceFlags(ULONG /*Flags*/) {
-  return E_NOTIMPL;
-}
-STDMETHODIMP CAudioOutputPin::SetStreamOffset(REFERENCE_TIME /*rtOffset*/) {
-  return E_NOTIMPL;
-}
-STDMETHODIMP CAudioOutputPin::GetStreamOffset(REFERENCE_TIME* prtOffset) {
-  if (!prtOffset) return E_POINTER;
-  *prtOffset = 0;
-  return S_OK;
-}
-STDMETHODIMP CAudioOutputPin::GetMaxStreamOffset(REFERENCE_TIME* prtMaxOffset) {
-  if (!prtMaxOffset) return E_POINTER;
-  *prtMaxOffset = 0;
-  return S_OK;
-}
-STDMETHODIMP CAudioOutputPin::SetMaxStreamOffset(REFERENCE_TIME /*rtMaxOffset*/) {
-  return E_NOTIMPL;
-}
-
-void CAudioOutputPin::RebuildCurrentType() {
-  CMediaType type;
-  if (GetMediaType(0, &type) == S_OK) m_mt = type;
-}
-
-STDMETHODIMP CAudioOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
-  if (m_mt.majortype != MEDIATYPE_Audio) RebuildCurrentType();
-  if (!pmt) return E_POINTER;
-  if (!pmt->pbFormat) return VFW_E_INVALIDMEDIATYPE;
-  if (!m_pFilter->IsStopped()) return VFW_E_WRONG_STATE;
-  CMediaType copy(*pmt);
-  const HRESULT hr = CheckMediaType(&copy);
-  return IsConnected() ? E_FAIL : hr;
-}
-
-STDMETHODIMP CAudioOutputPin::GetFormat(AM_MEDIA_TYPE** ppmt) {
-  if (!ppmt) return E_POINTER;
-  if (m_mt.majortype == MEDIATYPE_Audio || m_mt.majortype == GUID_NULL) RebuildCurrentType();
-  *ppmt = CreateMediaType(&m_mt);
-  return *ppmt ? S_OK : E_OUTOFMEMORY;
-}
-
 STDMETHODIMP CAudioOutputPin::GetNumberOfCapabilities(int* piCount, int* piSize) {
   if (!piCount && !piSize) return E_INVALIDARG;
   if (m_mt.majortype == MEDIATYPE_Audio) RebuildCurrentType();

@@ -5,7 +5,7 @@
 
 namespace cardcapture {
 
-class CAudioOutputPin : public CaptureOutputPin, public IAMPushSource, public IAMStreamConfig {
+class CAudioOutputPin : public CaptureOutputPin {
  public:
   CAudioOutputPin(CBaseFilter* filter, CCritSec* filter_lock, HRESULT* phr);
   ~CAudioOutputPin() override;
@@ -25,18 +25,10 @@ class CAudioOutputPin : public CaptureOutputPin, public IAMPushSource, public IA
   void SetFirstAudioTime(int64_t time);
   int64_t FirstAudioTime();
 
-  // IAMLatency / IAMPushSource
+  // IAMLatency
   STDMETHODIMP GetLatency(REFERENCE_TIME* prtLatency) override;
-  STDMETHODIMP GetPushSourceFlags(ULONG* pFlags) override;
-  STDMETHODIMP SetPushSourceFlags(ULONG Flags) override;
-  STDMETHODIMP SetStreamOffset(REFERENCE_TIME rtOffset) override;
-  STDMETHODIMP GetStreamOffset(REFERENCE_TIME* prtOffset) override;
-  STDMETHODIMP GetMaxStreamOffset(REFERENCE_TIME* prtMaxOffset) override;
-  STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME rtMaxOffset) override;
 
   // IAMStreamConfig
-  STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
-  STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
   STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override;
   STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override;
 
@@ -44,8 +36,6 @@ class CAudioOutputPin : public CaptureOutputPin, public IAMPushSource, public IA
   HRESULT PrepareRecord(const FrameRecord& record, REFERENCE_TIME& start, REFERENCE_TIME& stop) override;
 
  private:
-  void RebuildCurrentType();
-
   WAVEFORMATEX format_{};
   REFERENCE_TIME running_time_ = 0;
   int64_t first_audio_time_ = 0;

@@ -4,9 +4,11 @@
 
 namespace cardcapture {
 
-CaptureOutputPin::CaptureOutputPin(const WCHAR* name, CBaseFilter* filter, CCritSec* filter_lock,
-                                   HRESULT* phr, size_t queue_capacity)
-    : CBaseOutputPin(kObjectName, filter, filter_lock, phr, name), queue_(queue_capacity) {}
+CaptureOutputPin::CaptureOutputPin(const WCHAR* name, const GUID& major_type, CBaseFilter* filter,
+                                   CCritSec* filter_lock, HRESULT* phr, size_t queue_capacity)
+    : CBaseOutputPin(kObjectName, filter, filter_lock, phr, name),
+      major_type_(major_type),
+      queue_(queue_capacity) {}
 
 CaptureOutputPin::~CaptureOutputPin() {
   EndCapture();
@@ -80,6 +82,53 @@ HRESULT CaptureOutputPin::DeliverRecord(const FrameRecord& record) {
   }
   sample->Release();
   return hr;
+}
+
+STDMETHODIMP CaptureOutputPin::GetPushSourceFlags(ULONG* pFlags) {
+  if (!pFlags) return E_POINTER;
+  *pFlags = 0;
+  return S_OK;
+}
+STDMETHODIMP CaptureOutputPin::SetPushSourceFlags(ULONG /*Flags*/) {
+  return E_NOTIMPL;
+}
+STDMETHODIMP CaptureOutputPin::SetStreamOffset(REFERENCE_TIME /*rtOffset*/) {
+  return E_NOTIMPL;
+}
+STDMETHODIMP CaptureOutputPin::GetStreamOffset(REFERENCE_TIME* prtOffset) {
+  if (!prtOffset) return E_POINTER;
+  *prtOffset = 0;
+  return S_OK;
+}
+STDMETHODIMP CaptureOutputPin::GetMaxStreamOffset(REFERENCE_TIME* prtMaxOffset) {
+  if (!prtMaxOffset) return E_POINTER;
+  *prtMaxOffset = 0;
+  return S_OK;
+}
+STDMETHODIMP CaptureOutputPin::SetMaxStreamOffset(REFERENCE_TIME /*rtMaxOffset*/) {
+  return E_NOTIMPL;
+}
+
+void CaptureOutputPin::RebuildCurrentType() {
+  CMediaType type;
+  if (GetMediaType(0, &type) == S_OK) m_mt = type;
+}
+
+STDMETHODIMP CaptureOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
+  if (m_mt.majortype != major_type_) RebuildCurrentType();
+  if (!pmt) return E_POINTER;
+  if (!pmt->pbFormat) return VFW_E_INVALIDMEDIATYPE;
+  if (!m_pFilter->IsStopped()) return VFW_E_WRONG_STATE;
+  CMediaType copy(*pmt);
+  const HRESULT hr = CheckMediaType(&copy);
+  return IsConnected() ? E_FAIL : hr;
+}
+
+STDMETHODIMP CaptureOutputPin::GetFormat(AM_MEDIA_TYPE** ppmt) {
+  if (!ppmt) return E_POINTER;
+  if (m_mt.majortype == major_type_ || m_mt.majortype == GUID_NULL) RebuildCurrentType();
+  *ppmt = CreateMediaType(&m_mt);
+  return *ppmt ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace cardcapture

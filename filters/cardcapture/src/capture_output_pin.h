@@ -1,6 +1,7 @@
-// What the video and audio output pins share: the queue the capture callback fills, and the
+// What the video and audio output pins share: the queue the capture callback fills, the
 // delivery thread that empties it into samples from the downstream allocator, so that the card's
-// callback never waits for the graph.
+// callback never waits for the graph, and the push-source and stream-config answers that do not
+// depend on the pin's format.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,7 @@ namespace cardcapture {
 
 inline constexpr char kObjectName[] = "Tarrowmede Decklink Source";
 
-class CaptureOutputPin : public CBaseOutputPin {
+class CaptureOutputPin : public CBaseOutputPin, public IAMPushSource, public IAMStreamConfig {
  public:
   ~CaptureOutputPin() override;
 
@@ -31,9 +32,22 @@ class CaptureOutputPin : public CBaseOutputPin {
   bool DeliveryRunning() const { return running_.load(); }
   size_t QueuedRecords() const { return queue_.size(); }
 
+  // IAMPushSource (the latency stays with each pin)
+  STDMETHODIMP GetPushSourceFlags(ULONG* pFlags) override;
+  STDMETHODIMP SetPushSourceFlags(ULONG Flags) override;
+  STDMETHODIMP SetStreamOffset(REFERENCE_TIME rtOffset) override;
+  STDMETHODIMP GetStreamOffset(REFERENCE_TIME* prtOffset) override;
+  STDMETHODIMP GetMaxStreamOffset(REFERENCE_TIME* prtMaxOffset) override;
+  STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME rtMaxOffset) override;
+
+  // IAMStreamConfig (the capabilities stay with each pin)
+  STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
+
  protected:
-  CaptureOutputPin(const WCHAR* name, CBaseFilter* filter, CCritSec* filter_lock, HRESULT* phr,
-                   size_t queue_capacity);
+  // `major_type`: the major type of every type the pin offers.
+  CaptureOutputPin(const WCHAR* name, const GUID& major_type, CBaseFilter* filter, CCritSec* filter_lock,
+                   HRESULT* phr, size_t queue_capacity);
 
   // Producer side, from the capture callback. `accept` decides under the thread lock whether the
   // record goes in (false: it is freed). Starts the delivery thread when none runs.
@@ -52,6 +66,8 @@ class CaptureOutputPin : public CBaseOutputPin {
   // Fills in the times of a record that carries none, and refuses a record the pin cannot carry.
   virtual HRESULT PrepareRecord(const FrameRecord& record, REFERENCE_TIME& start, REFERENCE_TIME& stop) = 0;
   HRESULT DeliverRecord(const FrameRecord& record);
+  // Makes the pin's current type the first one it offers.
+  void RebuildCurrentType();
 
   CCritSec pin_lock_;  // the pin's own fields; taken after the filter lock
 
@@ -59,6 +75,7 @@ class CaptureOutputPin : public CBaseOutputPin {
   void StartDeliveryLocked();
   void DeliveryLoop();
 
+  const GUID major_type_;
   FrameQueue queue_;
   std::mutex thread_mutex_;  // accepting_ and worker_
   bool accepting_ = false;

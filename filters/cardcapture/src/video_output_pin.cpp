@@ -20,7 +20,7 @@ constexpr DWORD kCompressionHdyc = FourCC('H', 'D', 'Y', 'C');
 }  // namespace
 
 CVideoOutputPin::CVideoOutputPin(CBaseFilter* filter, CCritSec* filter_lock, HRESULT* phr)
-    : CaptureOutputPin(u"Video out", filter, filter_lock, phr, 50) {
+    : CaptureOutputPin(u"Video out", MEDIATYPE_Video, filter, filter_lock, phr, 50) {
   header_.biSize = sizeof(BITMAPINFOHEADER);
   header_.biPlanes = 1;
   header_.biBitCount = 32;
@@ -238,53 +238,6 @@ STDMETHODIMP CVideoOutputPin::GetLatency(REFERENCE_TIME* prtLatency) {
   *prtLatency = FrameDuration();
   return S_OK;
 }
-STDMETHODIMP CVideoOutputPin::GetPushSourceFlags(ULONG* pFlags) {
-  if (!pFlags) return E_POINTER;
-  *pFlags = 0;
-  return S_OK;
-}
-STDMETHODIMP CVideoOutputPin::SetPushSourceFlags(ULONG /*Flags*/) {
-  return E_NOTIMPL;
-}
-STDMETHODIMP CVideoOutputPin::SetStreamOffset(REFERENCE_TIME /*rtOffset*/) {
-  return E_NOTIMPL;
-}
-STDMETHODIMP CVideoOutputPin::GetStreamOffset(REFERENCE_TIME* prtOffset) {
-  if (!prtOffset) return E_POINTER;
-  *prtOffset = 0;
-  return S_OK;
-}
-STDMETHODIMP CVideoOutputPin::GetMaxStreamOffset(REFERENCE_TIME* prtMaxOffset) {
-  if (!prtMaxOffset) return E_POINTER;
-  *prtMaxOffset = 0;
-  return S_OK;
-}
-STDMETHODIMP CVideoOutputPin::SetMaxStreamOffset(REFERENCE_TIME /*rtMaxOffset*/) {
-  return E_NOTIMPL;
-}
-
-void CVideoOutputPin::RebuildCurrentType() {
-  CMediaType type;
-  if (GetMediaType(0, &type) == S_OK) m_mt = type;
-}
-
-STDMETHODIMP CVideoOutputPin::SetFormat(AM_MEDIA_TYPE* pmt) {
-  if (m_mt.majortype != MEDIATYPE_Video) RebuildCurrentType();
-  if (!pmt) return E_POINTER;
-  if (!pmt->pbFormat) return VFW_E_INVALIDMEDIATYPE;
-  if (!m_pFilter->IsStopped()) return VFW_E_WRONG_STATE;
-  CMediaType copy(*pmt);
-  const HRESULT hr = CheckMediaType(&copy);
-  return IsConnected() ? E_FAIL : hr;
-}
-
-STDMETHODIMP CVideoOutputPin::GetFormat(AM_MEDIA_TYPE** ppmt) {
-  if (!ppmt) return E_POINTER;
-  if (m_mt.majortype == MEDIATYPE_Video || m_mt.majortype == GUID_NULL) RebuildCurrentType();
-  *ppmt = CreateMediaType(&m_mt);
-  return *ppmt ? S_OK : E_OUTOFMEMORY;
-}
-
 STDMETHODIMP CVideoOutputPin::GetNumberOfCapabilities(int* piCount, int* piSize) {
   if (!piCount) return E_POINTER;
   *piCount = 0;

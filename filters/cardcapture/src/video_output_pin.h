@@ -6,7 +6,7 @@
 
 namespace cardcapture {
 
-class CVideoOutputPin : public CaptureOutputPin, public IAMPushSource, public IAMStreamConfig {
+class CVideoOutputPin : public CaptureOutputPin {
  public:
   CVideoOutputPin(CBaseFilter* filter, CCritSec* filter_lock, HRESULT* phr);
   ~CVideoOutputPin() override;
@@ -34,18 +34,10 @@ class CVideoOutputPin : public CaptureOutputPin, public IAMPushSource, public IA
   REFERENCE_TIME FrameDuration();
   int64_t DroppedFrames();
 
-  // IAMLatency / IAMPushSource
+  // IAMLatency
   STDMETHODIMP GetLatency(REFERENCE_TIME* prtLatency) override;
-  STDMETHODIMP GetPushSourceFlags(ULONG* pFlags) override;
-  STDMETHODIMP SetPushSourceFlags(ULONG Flags) override;
-  STDMETHODIMP SetStreamOffset(REFERENCE_TIME rtOffset) override;
-  STDMETHODIMP GetStreamOffset(REFERENCE_TIME* prtOffset) override;
-  STDMETHODIMP GetMaxStreamOffset(REFERENCE_TIME* prtMaxOffset) override;
-  STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME rtMaxOffset) override;
 
   // IAMStreamConfig
-  STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override;
-  STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override;
   STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override;
   STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override;
 
@@ -56,7 +48,6 @@ class CVideoOutputPin : public CaptureOutputPin, public IAMPushSource, public IA
 
  private:
   GUID SubtypeLocked() const;
-  void RebuildCurrentType();
 
   BITMAPINFOHEADER header_{};
   float frame_rate_ = 0;

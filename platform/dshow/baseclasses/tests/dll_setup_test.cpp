@@ -5,13 +5,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <dshow_testing/filter_library_test.h>
+#include <dshow_testing/recording_mapper.h>
+#include <dshow_testing/registry_values.h>
 #include <streams.h>
 
 #include "test_filter_library.h"
@@ -21,169 +22,26 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string library_path(const char* name = "dshow_test_filters.ax") {
-  const char* bin = std::getenv("PROJECT_BIN_DIR");
-  return fs::weakly_canonical(fs::absolute(std::string(bin ? bin : ".") + "/" + name)).string();
+  return fs::weakly_canonical(dshow_testing::bin_path(name)).string();
 }
 
-std::u16string wide(const std::string& s) {
-  return std::u16string(s.begin(), s.end());
-}
+using dshow_testing::clsid_key;
+using dshow_testing::key_exists;
+using dshow_testing::read_value;
+using dshow_testing::wide;
+using MapperEntry = dshow_testing::RecordedFilter;
 
-std::u16string clsid_key(REFCLSID clsid) {
-  WCHAR text[40];
-  StringFromGUID2(clsid, text, 40);
-  return u"CLSID\\" + std::u16string(text);
-}
+dshow_testing::RecordingMapper& fake_mapper = dshow_testing::RecordingMapper::instance();
 
-// The string value `name` (empty for the default) of HKEY_CLASSES_ROOT\path; nullopt-like "<absent>".
-std::u16string read_value(const std::u16string& path, const WCHAR* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<absent>";
-  WCHAR data[1024] = {};
-  DWORD size = sizeof(data) - sizeof(WCHAR);
-  DWORD type = 0;
-  const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS && type == REG_SZ ? std::u16string(data) : u"<absent>";
-}
-
-bool key_exists(const std::u16string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-// What a registration left with the mapper: one entry per RegisterFilter, removed again by
-// UnregisterFilter, with the record copied as it was given.
-struct MapperEntry {
-  CLSID filter;
-  std::u16string name;
-  CLSID category;
-  bool instance_given;
-  DWORD version;
-  DWORD merit;
-  std::vector<std::u16string> pin_names;
-  std::vector<BOOL> pin_rendered;
-  std::vector<UINT> pin_type_counts;
-};
-
-class FakeMapper final : public IFilterMapper2 {
- public:
-  std::vector<MapperEntry> entries;
-  int unregister_calls = 0;
-  HRESULT register_result = S_OK;
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IFilterMapper2) {
-      *ppv = static_cast<IFilterMapper2*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR, REFCLSID filter) override {
-    ++unregister_calls;
-    const CLSID cat = category ? *category : CLSID_LegacyAmFilterCategory;
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->filter == filter && it->category == cat) {
-        entries.erase(it);
-        return S_OK;
-      }
-    }
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  }
-  STDMETHODIMP RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker, const CLSID* category,
-                              LPCOLESTR instance, const REGFILTER2* record) override {
-    if (moniker || !record) return E_INVALIDARG;
-    if (FAILED(register_result)) return register_result;
-    MapperEntry entry{filter,
-                      name ? name : u"",
-                      category ? *category : CLSID_LegacyAmFilterCategory,
-                      instance != nullptr,
-                      record->dwVersion,
-                      record->dwMerit,
-                      {},
-                      {},
-                      {}};
-    for (ULONG i = 0; record->dwVersion == 1 && i < record->cPins; ++i) {
-      entry.pin_names.emplace_back(record->rgPins[i].strName ? record->rgPins[i].strName : u"");
-      entry.pin_rendered.push_back(record->rgPins[i].bRendered);
-      entry.pin_type_counts.push_back(record->rgPins[i].nMediaTypes);
-    }
-    entries.push_back(entry);
-    return S_OK;
-  }
-  STDMETHODIMP EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
-                                   const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
-                                   const REGPINMEDIUM*, const CLSID*) override {
-    return E_NOTIMPL;
-  }
-};
-
-FakeMapper fake_mapper;
-
-class MapperFactory final : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return fake_mapper.QueryInterface(riid, ppv);
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
-MapperFactory mapper_factory;
-
-HRESULT STDAPICALLTYPE get_mapper_factory(REFCLSID, REFIID riid, void** ppv) {
-  return mapper_factory.QueryInterface(riid, ppv);
-}
-
-using EntryPoint = HRESULT(STDAPICALLTYPE*)();
-
-class FilterLibraryRegistration : public ::testing::Test {
+class FilterLibraryRegistration : public dshow_testing::FilterLibraryTest {
  protected:
+  FilterLibraryRegistration() : FilterLibraryTest(library_path(), "dll_setup_test") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/dll_setup_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("PLATFORM_REGISTRY_DIR", dir_.c_str(), 1);
-    fake_mapper = FakeMapper{};
-    com::register_platform_class(CLSID_FilterMapper2, &get_mapper_factory);
-    handle_ = dlopen(library_path().c_str(), RTLD_NOW);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-    register_ = reinterpret_cast<EntryPoint>(dlsym(handle_, "DllRegisterServer"));
-    unregister_ = reinterpret_cast<EntryPoint>(dlsym(handle_, "DllUnregisterServer"));
-    can_unload_ = reinterpret_cast<EntryPoint>(dlsym(handle_, "DllCanUnloadNow"));
+    FilterLibraryTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(register_ && unregister_ && can_unload_);
   }
-  void TearDown() override {
-    CoFreeUnusedLibraries();
-    if (handle_) dlclose(handle_);
-    com::unregister_platform_class(CLSID_FilterMapper2);
-    unsetenv("PLATFORM_REGISTRY_DIR");
-    fs::remove_all(dir_);
-  }
-
-  fs::path dir_;
-  void* handle_ = nullptr;
-  EntryPoint register_ = nullptr;
-  EntryPoint unregister_ = nullptr;
-  EntryPoint can_unload_ = nullptr;
 };
 
 TEST_F(FilterLibraryRegistration, WritesServerKeysForEveryTemplateAndTheSetupRecordToTheMapper) {
@@ -210,9 +68,9 @@ TEST_F(FilterLibraryRegistration, WritesServerKeysForEveryTemplateAndTheSetupRec
   EXPECT_FALSE(entry.instance_given);
   EXPECT_EQ(entry.version, 1u);
   EXPECT_EQ(entry.merit, kTestLibraryFilterMerit);
-  EXPECT_EQ(entry.pin_names, std::vector<std::u16string>{u"Input"});
-  EXPECT_EQ(entry.pin_rendered, std::vector<BOOL>{TRUE});
-  EXPECT_EQ(entry.pin_type_counts, std::vector<UINT>{1});
+  EXPECT_EQ(entry.pin_names(), std::vector<std::u16string>{u"Input"});
+  EXPECT_EQ(entry.pin_rendered(), std::vector<BOOL>{TRUE});
+  EXPECT_EQ(entry.pin_type_counts(), std::vector<UINT>{1});
 }
 
 TEST_F(FilterLibraryRegistration, UnregisterRemovesKeysAndMapperRecordsAndToleratesMissingOnes) {
@@ -283,20 +141,10 @@ TEST_F(FilterLibraryRegistration, RegisteredClassesAreCreatedThroughTheStoreAndC
 class FilterLibraryExports : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FilterLibraryExports, ExportsExactlyTheFourEntryPoints) {
-  const std::string command = "nm -D --defined-only '" + library_path(GetParam()) + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::set<std::string> exported;
-  char line[512];
-  while (fgets(line, sizeof(line), pipe)) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const size_t space = text.rfind(' ');
-    if (space != std::string::npos) exported.insert(text.substr(space + 1));
-  }
-  if (pclose(pipe) != 0 && exported.empty()) GTEST_SKIP() << "nm is not available";
-  EXPECT_EQ(exported, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                             "DllUnregisterServer"}));
+  const auto exported = dshow_testing::exported_symbols(library_path(GetParam()));
+  if (!exported) GTEST_SKIP() << "nm is not available";
+  EXPECT_EQ(*exported, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                              "DllUnregisterServer"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutDllMain, FilterLibraryExports,
