@@ -17,4 +17,5 @@
 #include "win32/thread.h"
 #include "win32/types.h"
 #include "win32/unicode.h"
+#include "win32/version.h"
 #include "win32/window.h"
