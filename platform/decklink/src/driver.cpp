@@ -98,6 +98,12 @@ void Reset() {
   std::lock_guard lock(state().mutex);
   state().installed = true;
   state().cards.clear();
+  // Event counts start again; what is alive now (objects, threads, callbacks) keeps its count.
+  CounterSet& c = counters();
+  c.streams_started = 0;
+  c.streams_stopped = 0;
+  c.callbacks = 0;
+  c.format_changes = 0;
 }
 
 Counters GetCounters() {

@@ -66,7 +66,7 @@ struct CardConfig {
 COM_EXPORT void SetCards(std::vector<CardConfig> cards);
 // Without the driver, creating the iterator fails with REGDB_E_CLASSNOTREG.
 COM_EXPORT void SetDriverInstalled(bool installed);
-// Back to the start: driver installed, no cards.
+// Back to the start: driver installed, no cards, event counts at zero.
 COM_EXPORT void Reset();
 
 // What the cards did, summed over every card object of the process.
