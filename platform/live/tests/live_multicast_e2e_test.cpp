@@ -164,7 +164,7 @@ TEST(LiveMulticastEndToEnd, FfprobeAndGStreamerReceiveTheH264StreamOverMulticast
   char dir[] = "/tmp/live_e2e_XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
   std::string clip = std::string(dir) + "/clip.h264";
-  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v libx264 "
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v libx264 "
                          "-pix_fmt yuv420p -g 25 -f h264 -y " +
                          clip)
                             .c_str()),
