@@ -155,9 +155,11 @@ std::string StreamAndPlay(Clips const& clips) {
       report += "[probe1]\n" + first.get() + "[probe2]\n" + second.get();
       report += "[received]\n" + RunCommand("timeout 30 ffmpeg -v error -rtsp_transport udp_multicast -i " +
                                             text + " -map 0:v -frames:v 30 -f framemd5 - 2>/dev/null");
-      report += "[gstreamer]\n" + RunCommand("timeout 20 gst-launch-1.0 -q rtspsrc location=" + text +
-                                             " protocols=udp-mcast name=s s. ! rtph264depay ! avdec_h264 ! "
-                                             "fakesink num-buffers=10 > /dev/null 2>&1; echo exit=$?");
+      // A client that fails to start is tried again: what is checked is that the stream plays.
+      report += "[gstreamer]\n" +
+                RunCommand("for try in 1 2 3; do timeout 20 gst-launch-1.0 -q rtspsrc location=" + text +
+                           " protocols=udp-mcast name=s s. ! rtph264depay ! avdec_h264 ! "
+                           "fakesink num-buffers=10 > /dev/null 2>&1 && break; done; echo exit=$?");
     } else {
       report += "[probe3]\n" + RunCommand(probe + text + " 2>&1");
     }

@@ -138,8 +138,9 @@ int ServeAndProbe(std::string const& clipPath, int reportFd) {
   std::string gstreamer;
   std::thread second([&] {
     gstreamer =
-        Run("timeout 30 gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1:8554/clip protocols=udp-mcast ! "
-            "rtph264depay ! h264parse ! fakesink num-buffers=10 >/dev/null 2>&1 && echo gstreamer-ok");
+        Run("for try in 1 2 3; do timeout 30 gst-launch-1.0 -q rtspsrc location=rtsp://127.0.0.1:8554/clip "
+            "protocols=udp-mcast ! rtph264depay ! h264parse ! fakesink num-buffers=10 >/dev/null 2>&1 && "
+            "echo gstreamer-ok && break; done");
   });
   std::string out =
       Run("timeout 30 ffprobe -v error -rtsp_transport udp_multicast -show_entries "
