@@ -54,7 +54,7 @@ inline const WAVEFORMATEX* WaveOf(const AM_MEDIA_TYPE& mt) {
   return mt.cbFormat >= sizeof(WAVEFORMATEX) ? reinterpret_cast<const WAVEFORMATEX*>(mt.pbFormat) : nullptr;
 }
 
-using Buffer = dshow_testing::SampleSpec;
+using Buffer = dshow_testing::PlannedSample;
 using dshow_testing::Received;
 
 // What the source's pin asks for when given no buffer size.

@@ -64,7 +64,7 @@ inline const BITMAPINFOHEADER* HeaderOf(const AM_MEDIA_TYPE& mt) {
   return nullptr;
 }
 
-using Frame = dshow_testing::SampleSpec;
+using Frame = dshow_testing::PlannedSample;
 using dshow_testing::Received;
 
 // The source's pin asks for one frame's worth when given no buffer size.

@@ -38,7 +38,7 @@ void TestSource::SetType(const CMediaType& mt, LONG bufferSize) {
   m_pin.SetType(mt, bufferSize > 0 ? bufferSize : static_cast<LONG>(mt.GetSampleSize()));
 }
 
-HRESULT TestSource::Push(const SampleSpec& spec) {
+HRESULT TestSource::Push(const PlannedSample& planned) {
   IMediaSample* raw = nullptr;
   HRESULT hr = m_pin.GetDeliveryBuffer(&raw, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
@@ -47,15 +47,15 @@ HRESULT TestSource::Push(const SampleSpec& spec) {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const LONG size = sample->GetSize();
-  if (static_cast<size_t>(size) < spec.bytes.size()) return E_FAIL;
-  if (!spec.bytes.empty()) std::memcpy(data, spec.bytes.data(), spec.bytes.size());
-  sample->SetActualDataLength(spec.actualLength >= 0 ? spec.actualLength
-                                                     : static_cast<LONG>(spec.bytes.size()));
-  REFERENCE_TIME start = spec.start, stop = spec.stop;
-  sample->SetTime(spec.timed ? &start : nullptr, spec.timed && spec.stopped ? &stop : nullptr);
-  sample->SetSyncPoint(spec.sync);
-  sample->SetDiscontinuity(spec.discontinuity);
-  if (spec.type) sample->SetMediaType(const_cast<CMediaType*>(spec.type));
+  if (static_cast<size_t>(size) < planned.bytes.size()) return E_FAIL;
+  if (!planned.bytes.empty()) std::memcpy(data, planned.bytes.data(), planned.bytes.size());
+  sample->SetActualDataLength(planned.actualLength >= 0 ? planned.actualLength
+                                                        : static_cast<LONG>(planned.bytes.size()));
+  REFERENCE_TIME start = planned.start, stop = planned.stop;
+  sample->SetTime(planned.timed ? &start : nullptr, planned.timed && planned.stopped ? &stop : nullptr);
+  sample->SetSyncPoint(planned.sync);
+  sample->SetDiscontinuity(planned.discontinuity);
+  if (planned.type) sample->SetMediaType(const_cast<CMediaType*>(planned.type));
   return m_pin.Deliver(sample.Get());
 }
 

@@ -10,7 +10,7 @@
 namespace dshow_testing {
 
 // A sample as the source sends it.
-struct SampleSpec {
+struct PlannedSample {
   std::vector<uint8_t> bytes;
   LONG actualLength = -1;  // the whole of bytes when negative
   bool timed = true;
@@ -58,7 +58,7 @@ class TestSource : public CBaseFilter {
   void SetType(const CMediaType& mt, LONG bufferSize = 0);
 
   // Fills a buffer from the pin's allocator and delivers it downstream.
-  HRESULT Push(const SampleSpec& spec);
+  HRESULT Push(const PlannedSample& planned);
 
  private:
   CCritSec m_lock;
