@@ -115,8 +115,9 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
       IMediaSample* sample = nullptr;
       HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
       if (FAILED(hr) || !sample) {
-        // Decommitted: a Stop is on its way.
-        Sleep(1);
+        // Decommitted: a Stop is on its way. Wait for its request rather than spinning; the
+        // bound covers a decommit that no request follows.
+        WaitForSingleObject(GetRequestHandle(), 100);
         continue;
       }
       hr = FillBuffer(sample);
