@@ -2,7 +2,8 @@
 
 # project_test(NAME <target> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [TIMEOUT <s>])
 # A GoogleTest executable whose cases CTest discovers; LABELS defaults to "unit".
-# Other labels: graph, process (several processes), x11 (under Xvfb), network.
+# Other labels: graph, process (several processes), x11 (under Xvfb), network. The label of the
+# deliverable or platform folder is given to every test by the top-level CMakeLists.txt.
 function(project_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
@@ -16,7 +17,7 @@ function(project_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "PROJECT_BIN_DIR=${CMAKE_BINARY_DIR}/bin;PROJECT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+               ENVIRONMENT "PROJECT_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # project_filter_library(NAME <deliverable> SOURCES <files...> [LIBS <targets...>])
@@ -30,4 +31,22 @@ function(project_filter_library)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${F_NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+endfunction()
+
+# project_test_library(<target>): a library built only for tests goes into bin/testing, so that
+# registering the product's folder (setupctl, a loop over bin/*.ax) never registers it. It still
+# finds the platform's libraries one folder up.
+function(project_test_library target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/testing
+    BUILD_RPATH "$ORIGIN/..;$ORIGIN")
+endfunction()
+
+# project_label_folder(<folder> <label>): every test declared in <folder> or below it gets <label>.
+function(project_label_folder folder label)
+  set_property(DIRECTORY ${folder} APPEND PROPERTY LABELS ${label})
+  get_property(children DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    project_label_folder(${child} ${label})
+  endforeach()
 endfunction()

@@ -17,7 +17,7 @@
 #include <com/com_ptr.h>
 
 #include "camera_process.h"
-#include "push_source_desktop.h"
+#include "http_camera_source.h"
 #include "recording_sink.h"
 #include "test_http_server.h"
 
@@ -46,7 +46,7 @@ void BM_CamfetchSourceToNullSink(benchmark::State& state) {
   camfetch_test::CameraProcess camera(CameraArgs(port));
   HRESULT hr = E_FAIL;
   auto* filter =
-      static_cast<camfetch::CPushSourceDesktop*>(camfetch::CPushSourceDesktop::CreateInstance(nullptr, &hr));
+      static_cast<camfetch::CHttpCameraSource*>(camfetch::CHttpCameraSource::CreateInstance(nullptr, &hr));
   com::ComPtr<IBaseFilter> source(static_cast<IBaseFilter*>(filter));
   const std::string url = Url(port);
   const std::u16string wide(url.begin(), url.end());

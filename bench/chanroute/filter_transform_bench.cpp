@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "audio_harness.h"
-#include "ez_rgb24.h"
+#include "channel_mapper_filter.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ struct Sample {
 
 // bits 32 with isFloat, or 16; withGains sets a gain other than 1 on every channel.
 void Transform(benchmark::State& state, bool isFloat, bool withGains) {
-  auto* mapper = new CEZrgb24(nullptr, nullptr);
+  auto* mapper = new CChannelMapperFilter(nullptr, nullptr);
   harness::Chain chain(mapper);
   mapper->SetOutputChannelCount(kOutChannels);
   for (int i = 0; i < kOutChannels; ++i) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "ez_rgb24.h"
 #include "pin_harness.h"
+#include "rgb_to_yuv_filter.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Buffer {
 };
 
 void Transform(benchmark::State& state, GUID input, GUID output) {
-  harness::Chain chain(new CEZrgb24(nullptr, nullptr));
+  harness::Chain chain(new CRgbToYuvFilter(nullptr, nullptr));
   if (FAILED(chain.ConnectInput(harness::MakeRgbType(input, kW, kH))) ||
       FAILED(chain.ConnectOutput(output))) {
     state.SkipWithError("cannot connect");

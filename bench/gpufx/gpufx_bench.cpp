@@ -43,10 +43,10 @@ void BM_BlurDenoiseEmboss(benchmark::State& state) {
 }
 BENCHMARK(BM_BlurDenoiseEmboss)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_UploadAndReadbackOnly(benchmark::State& state) {
+void BM_BrightnessPass(benchmark::State& state) {
   RunChain(state, {{15, 0, 0, 0, 0}});
 }
-BENCHMARK(BM_UploadAndReadbackOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BrightnessPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EquirectangularView(benchmark::State& state) {
   RunChain(state, {{17, 30, 10, 0, 90}});

@@ -1,8 +1,8 @@
 // The library's class table, the filter's setup record and the library entry points.
 #include <streams.h>
 
+#include "http_camera_source.h"
 #include "iav_file_reader.h"
-#include "push_source_desktop.h"
 
 namespace camfetch {
 namespace {
@@ -18,8 +18,8 @@ const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_TarrowmedeIPHTTPSource, u"Tarrow
 }  // namespace camfetch
 
 CFactoryTemplate g_Templates[] = {
-    {u"Tarrowmede IP HTTP Source", &CLSID_TarrowmedeIPHTTPSource,
-     camfetch::CPushSourceDesktop::CreateInstance, nullptr, &camfetch::kFilterSetup},
+    {u"Tarrowmede IP HTTP Source", &CLSID_TarrowmedeIPHTTPSource, camfetch::CHttpCameraSource::CreateInstance,
+     nullptr, &camfetch::kFilterSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

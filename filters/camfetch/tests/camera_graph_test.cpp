@@ -18,15 +18,15 @@
 
 #include "camera_process.h"
 #include "dshow_runtime/platform_filters.h"
+#include "http_camera_pin.h"
+#include "http_camera_source.h"
 #include "pictures.h"
-#include "push_pin_desktop.h"
-#include "push_source_desktop.h"
 #include "recording_sink.h"
 #include "test_http_server.h"
 
 namespace {
 
-using camfetch::CPushSourceDesktop;
+using camfetch::CHttpCameraSource;
 using camfetch_test::CameraProcess;
 using camfetch_test::DirectGraph;
 using camfetch_test::RecordingSink;
@@ -63,7 +63,7 @@ std::u16string Wide(const std::string& s) {
 struct Source {
   Source() {
     HRESULT hr = E_FAIL;
-    filter = static_cast<CPushSourceDesktop*>(CPushSourceDesktop::CreateInstance(nullptr, &hr));
+    filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
     ref = static_cast<IBaseFilter*>(filter);
   }
   // Configures the filter, trying again while the camera is starting (each try connects once).
@@ -83,7 +83,7 @@ struct Source {
     return info.achName;
   }
 
-  CPushSourceDesktop* filter = nullptr;
+  CHttpCameraSource* filter = nullptr;
   com::ComPtr<IBaseFilter> ref;
 };
 

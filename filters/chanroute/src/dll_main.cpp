@@ -2,7 +2,7 @@
 // filter category through its setup record.
 #include <streams.h>
 
-#include "ez_rgb24.h"
+#include "channel_mapper_filter.h"
 
 namespace chanroute {
 namespace {
@@ -22,8 +22,8 @@ const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_ChannelMapper, kFilterName, MERI
 }  // namespace chanroute
 
 CFactoryTemplate g_Templates[] = {
-    {chanroute::kFilterName, &chanroute::CLSID_ChannelMapper, chanroute::CEZrgb24::CreateInstance, nullptr,
-     &chanroute::kFilterSetup},
+    {chanroute::kFilterName, &chanroute::CLSID_ChannelMapper, chanroute::CChannelMapperFilter::CreateInstance,
+     nullptr, &chanroute::kFilterSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -2,7 +2,7 @@
 // filter category through its setup record.
 #include <streams.h>
 
-#include "ez_rgb24.h"
+#include "rgb_to_yuv_filter.h"
 
 namespace chromashift {
 namespace {
@@ -14,15 +14,16 @@ const AMOVIESETUP_PIN kPins[] = {
     {const_cast<LPWSTR>(u"Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPinTypes},
 };
 
-const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_EZrgb24, u"Tarrowmede RGB2YUV", MERIT_UNLIKELY, 2, kPins};
+const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_RgbToYuvFilter, u"Tarrowmede RGB2YUV", MERIT_UNLIKELY, 2,
+                                         kPins};
 
 }  // namespace
 }  // namespace chromashift
 
 // The template's name is the one the server key has always carried.
 CFactoryTemplate g_Templates[] = {
-    {u"Tarrowmede RGB2UV", &chromashift::CLSID_EZrgb24, chromashift::CEZrgb24::CreateInstance, nullptr,
-     &chromashift::kFilterSetup},
+    {u"Tarrowmede RGB2UV", &chromashift::CLSID_RgbToYuvFilter, chromashift::CRgbToYuvFilter::CreateInstance,
+     nullptr, &chromashift::kFilterSetup},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 

@@ -111,7 +111,7 @@ TEST_F(Activation, RefusesWhatItCannotServe) {
 }
 
 TEST_F(Activation, LoadsARegisteredServerAndUnloadsItOnceUnused) {
-  const std::string path = bin_path("com_test_server.ax");
+  const std::string path = bin_path("testing/com_test_server.ax");
   register_server(CLSID_TestAdder, path);
   {
     com::ComPtr<ITestAdder> adder;
@@ -142,7 +142,7 @@ TEST_F(Activation, ReportsServersThatCannotServe) {
   };
   const Case cases[] = {
       {bin_path("no_such_server.ax"), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
-      {bin_path("com_test_plain.ax"), CO_E_ERRORINDLL},
+      {bin_path("testing/com_test_plain.ax"), CO_E_ERRORINDLL},
   };
   for (const Case& c : cases) {
     register_server(kLocalClass, c.path);
@@ -151,7 +151,7 @@ TEST_F(Activation, ReportsServersThatCannotServe) {
         << c.path;
   }
   // A server asked for a class it does not have says so.
-  register_server(kLocalClass, bin_path("com_test_server.ax"));
+  register_server(kLocalClass, bin_path("testing/com_test_server.ax"));
   void* object = nullptr;
   EXPECT_EQ(CoCreateInstance(kLocalClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
             CLASS_E_CLASSNOTAVAILABLE);
@@ -168,7 +168,7 @@ TEST_F(Activation, FindsThePlatformsOwnServersWithoutRegistration) {
 }
 
 TEST_F(Activation, ManyThreadsCreateWhileUnusedLibrariesAreFreed) {
-  register_server(CLSID_TestAdder, bin_path("com_test_server.ax"));
+  register_server(CLSID_TestAdder, bin_path("testing/com_test_server.ax"));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {

@@ -86,7 +86,7 @@ class Regsvr32 : public ::testing::Test {
 };
 
 TEST_F(Regsvr32, RegistersSoThatAnotherProcessCreatesThenUnregisters) {
-  const std::string server = bin_path("com_test_server.ax");
+  const std::string server = bin_path("testing/com_test_server.ax");
   Outcome before = create_in_child();
   EXPECT_EQ(before.exit_code, 10) << before.output;
 
@@ -108,7 +108,7 @@ TEST_F(Regsvr32, RegistersSoThatAnotherProcessCreatesThenUnregisters) {
 }
 
 TEST_F(Regsvr32, SilentModePrintsNothing) {
-  const std::string server = bin_path("com_test_server.ax");
+  const std::string server = bin_path("testing/com_test_server.ax");
   for (const auto& args :
        {std::vector<std::string>{"/s", server}, {"-S", "-u", server}, {"/s", "/nowhere.ax"}}) {
     Outcome o = regsvr32(args);
@@ -118,8 +118,8 @@ TEST_F(Regsvr32, SilentModePrintsNothing) {
 }
 
 TEST_F(Regsvr32, ExitCodesSayWhatWentWrong) {
-  const std::string server = bin_path("com_test_server.ax");
-  const std::string plain = bin_path("com_test_plain.ax");
+  const std::string server = bin_path("testing/com_test_server.ax");
+  const std::string plain = bin_path("testing/com_test_plain.ax");
   const fs::path text_file = dir_ / "notes.ax";
   std::ofstream(text_file) << "not a library\n";
   struct Case {

@@ -64,7 +64,7 @@ TEST(Module, FileNameIsTruncatedIntoASmallBuffer) {
 }
 
 TEST(Module, ALibraryLoadsFindsItselfAndUnloads) {
-  const std::u16string path = win32::to_utf16(test_support::bin_dir() + "/win32_library_probe.so");
+  const std::u16string path = win32::to_utf16(test_support::bin_dir() + "/testing/win32_library_probe.so");
   EXPECT_EQ(GetModuleHandleW(u"win32_library_probe.so"), nullptr) << "not loaded before the test";
   HMODULE library = LoadLibraryW(path.c_str());
   ASSERT_NE(library, nullptr);

@@ -38,7 +38,7 @@ bool contains(const std::string& text, const std::string& part) {
 class Graphrun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* library : {"libplatform_dshow_runtime.so", "runtime_test_filters.ax"}) {
+    for (const char* library : {"libplatform_dshow_runtime.so", "testing/runtime_test_filters.ax"}) {
       auto reg = run_program({bin_path("regsvr32"), "/s", bin_path(library)});
       ASSERT_EQ(0, reg.exit_code) << library << ": " << reg.output;
     }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string library_path(const char* name = "dshow_test_filters.ax") {
+std::string library_path(const char* name = "testing/dshow_test_filters.ax") {
   return fs::weakly_canonical(dshow_testing::bin_path(name)).string();
 }
 
@@ -148,10 +148,10 @@ TEST_P(FilterLibraryExports, ExportsExactlyTheFourEntryPoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutDllMain, FilterLibraryExports,
-                         ::testing::Values("dshow_test_filters.ax", "dshow_test_filters_plain.ax"));
+                         ::testing::Values("testing/dshow_test_filters.ax", "testing/dshow_test_filters_plain.ax"));
 
 TEST(FilterLibraryWithoutCDllMain, IsToldOfItsLoadingThroughDllEntryPoint) {
-  void* handle = dlopen(library_path("dshow_test_filters_plain.ax").c_str(), RTLD_NOW);
+  void* handle = dlopen(library_path("testing/dshow_test_filters_plain.ax").c_str(), RTLD_NOW);
   ASSERT_NE(handle, nullptr) << dlerror();
   auto get_class_object = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(handle, "DllGetClassObject"));
   ASSERT_NE(get_class_object, nullptr);

@@ -55,7 +55,7 @@ HRESULT devices(REFCLSID category, std::vector<Device>* out) {
 }
 
 TEST(DeviceEnumerator, ListsARegisteredLibraryInItsCategoryUntilItIsUnregistered) {
-  const std::string library = bin_path("runtime_test_filters.ax");
+  const std::string library = bin_path("testing/runtime_test_filters.ax");
   std::vector<Device> found;
   EXPECT_EQ(S_FALSE, devices(CLSID_VideoInputDeviceCategory, &found));
 

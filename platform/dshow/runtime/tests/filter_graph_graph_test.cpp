@@ -176,11 +176,11 @@ struct Graph {
 class FilterGraphTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto reg = run_program({bin_path("regsvr32"), "/s", bin_path("runtime_test_filters.ax")});
+    auto reg = run_program({bin_path("regsvr32"), "/s", bin_path("testing/runtime_test_filters.ax")});
     ASSERT_EQ(0, reg.exit_code) << reg.output;
   }
   static void TearDownTestSuite() {
-    run_program({bin_path("regsvr32"), "/s", "/u", bin_path("runtime_test_filters.ax")});
+    run_program({bin_path("regsvr32"), "/s", "/u", bin_path("testing/runtime_test_filters.ax")});
   }
 };
 

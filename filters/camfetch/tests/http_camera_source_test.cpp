@@ -1,0 +1,422 @@
+// The filter against a camera served by the test on 127.0.0.1: pins made from what the camera
+// sends, configuration, state changes, and audio delivered as PCM through a recording sink.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <com/com_ptr.h>
+
+#include "codec/g711.h"
+#include "codec/g726_audio_decoder.h"
+#include "http_camera_pin.h"
+#include "http_camera_source.h"
+#include "pictures.h"
+#include "recording_sink.h"
+#include "test_http_server.h"
+
+namespace {
+
+using camfetch::CHttpCameraPin;
+using camfetch::CHttpCameraSource;
+using camfetch_test::DirectGraph;
+using camfetch_test::RecordingSink;
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+
+void CollectLog(const WCHAR* line) {
+  std::u16string wide(line);
+  std::lock_guard lock(g_log_mutex);
+  // Past the "[MM-DD hh:mm:ss] " stamp.
+  g_log.emplace_back(wide.begin() + std::min<size_t>(17, wide.size()), wide.end());
+}
+
+int LogCount(const std::string& prefix) {
+  std::lock_guard lock(g_log_mutex);
+  return static_cast<int>(std::count_if(g_log.begin(), g_log.end(),
+                                        [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+std::u16string Wide(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
+
+std::string Part(const std::string& type, const std::string& body) {
+  return "--myb\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body + "\r\n";
+}
+
+// Audio payloads whose bytes differ from part to part, so that order and decoding show.
+std::string AudioBytes(size_t n, int seed) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed) * 13) & 0xFF);
+  return bytes;
+}
+
+// A camera sending the given parts, in turn, every `interval_ms`, until the client leaves.
+class Camera {
+ public:
+  using Parts = std::function<std::string(int index)>;
+  explicit Camera(Parts parts, int interval_ms = 20)
+      : parts_(std::move(parts)),
+        server_([this, interval_ms](const test_http::Request&, test_http::Peer& peer) {
+          if (!peer.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=myb\r\n\r\n"))
+            return;
+          for (int i = 0;; ++i) {
+            if (!peer.Send(parts_(i))) return;
+            if (peer.Pause(interval_ms)) return;
+          }
+        }) {}
+  std::u16string url() const { return Wide(server_.url("/cam")); }
+  int requests() const { return server_.requests(); }
+
+ private:
+  Parts parts_;
+  test_http::Server server_;
+};
+
+class FilterFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HRESULT hr = E_FAIL;
+    filter_ = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+    ASSERT_EQ(hr, S_OK);
+    ref_ = static_cast<IBaseFilter*>(filter_);
+    std::lock_guard lock(g_log_mutex);
+    g_log.clear();
+  }
+
+  HRESULT Configure(const std::u16string& url, int pre_buffer = 2) {
+    return filter_->SetParam(FALSE, u"", url.c_str(), 0, u"", u"", pre_buffer, 0, 0, &CollectLog);
+  }
+
+  std::u16string PinName(int n) {
+    PIN_INFO info{};
+    if (filter_->GetPin(n)->QueryPinInfo(&info) != S_OK) return u"";
+    if (info.pFilter) info.pFilter->Release();
+    return info.achName;
+  }
+
+  CHttpCameraSource* filter_ = nullptr;
+  com::ComPtr<IBaseFilter> ref_;
+};
+
+TEST_F(FilterFixture, MakesOnePinPerStreamInTheOrderFirstSeen) {
+  qj_test::GdiplusSession gdiplus;
+  const std::string jpeg = qj_test::MakeJpeg(32, 24);
+  Camera camera(
+      [&](int i) { return i % 2 ? Part("audio/PCMU", AudioBytes(160, i)) : Part("image/jpeg", jpeg); });
+  ASSERT_EQ(Configure(camera.url()), S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 2);
+  EXPECT_EQ(PinName(0), u"RGB24 Output");
+  EXPECT_EQ(PinName(1), u"G711 PCM ULAW -> PCMOutput");
+  EXPECT_EQ(filter_->GetPin(2), nullptr);
+  EXPECT_EQ(LogCount("Filter SetParam S_OK"), 1);
+
+  // The RGB pin takes the size of the pictures the camera sent.
+  CMediaType mt;
+  ASSERT_EQ(static_cast<CHttpCameraPin*>(filter_->GetPin(0))->GetMediaType(0, &mt), S_OK);
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+  EXPECT_EQ(vih->bmiHeader.biWidth, 32);
+  EXPECT_EQ(vih->bmiHeader.biHeight, -24);
+
+  // Later settings keep the pins.
+  ASSERT_EQ(Configure(u"none"), S_OK);
+  EXPECT_EQ(filter_->GetPinCount(), 2);
+}
+
+TEST_F(FilterFixture, NoPinWithoutACameraStream) {
+  test_http::Server html([](const test_http::Request&, test_http::Peer& peer) {
+    peer.Send(test_http::Answer("200 OK", "Content-Type: text/html\r\n", "<html></html>"));
+  });
+  const int refused = test_http::UnusedPort();
+  const std::u16string urls[] = {
+      u"",                                                                // never configured
+      u"rtsp://127.0.0.1/cam",                                            // not an HTTP address
+      Wide(html.url("/")),                                                // a web page
+      Wide("http://127.0.0.1:" + std::to_string(refused) + "/cam.mjpg"),  // nothing listens
+  };
+  for (const std::u16string& url : urls) {
+    SCOPED_TRACE(std::string(url.begin(), url.end()));
+    HRESULT hr = E_FAIL;
+    auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+    com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    if (!url.empty()) {
+      EXPECT_EQ(filter->SetParam(FALSE, u"", url.c_str(), 0, u"", u"", 1, 0, 0, nullptr), S_OK);
+    }
+    EXPECT_EQ(filter->GetPinCount(), 0);
+    EXPECT_EQ(filter->GetPin(0), nullptr);
+  }
+}
+
+TEST_F(FilterFixture, AnswersIAVFileReaderAndRefusesNullStrings) {
+  com::ComPtr<IAVFileReader> reader;
+  ASSERT_EQ(ref_->QueryInterface(IID_IAVFileReader, reinterpret_cast<void**>(reader.GetAddressOf())), S_OK);
+  com::ComPtr<IBaseFilter> back;
+  ASSERT_EQ(reader->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(back.GetAddressOf())), S_OK);
+  EXPECT_EQ(back.Get(), ref_.Get());
+  EXPECT_EQ(reader->SetParam(FALSE, nullptr, u"x", 0, u"", u"", 1, 0, 0, nullptr), E_POINTER);
+  EXPECT_EQ(reader->SetParam(FALSE, u"", nullptr, 0, u"", u"", 1, 0, 0, nullptr), E_POINTER);
+  EXPECT_EQ(reader->SetParam(FALSE, u"", u"x", 0, nullptr, u"", 1, 0, 0, nullptr), E_POINTER);
+  EXPECT_EQ(reader->SetParam(FALSE, u"", u"x", 0, u"", nullptr, 1, 0, 0, nullptr), E_POINTER);
+}
+
+// Tools that only name a source's file give the camera URL through IFileSourceFilter.
+TEST_F(FilterFixture, LoadTakesTheCameraUrl) {
+  Camera camera([&](int i) { return Part("audio/PCMU", AudioBytes(160, i)); });
+  com::ComPtr<IFileSourceFilter> file;
+  ASSERT_EQ(ref_->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(file.GetAddressOf())), S_OK);
+  EXPECT_EQ(file->Load(nullptr, nullptr), E_POINTER);
+  ASSERT_EQ(file->Load(camera.url().c_str(), nullptr), S_OK);
+  EXPECT_EQ(filter_->GetPinCount(), 1);
+  LPOLESTR name = nullptr;
+  AM_MEDIA_TYPE mt;
+  ASSERT_EQ(file->GetCurFile(&name, &mt), S_OK);
+  EXPECT_EQ(std::u16string(name), camera.url());
+  CoTaskMemFree(name);
+
+  HRESULT hr = E_FAIL;
+  auto* other = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+  com::ComPtr<IBaseFilter> other_ref(static_cast<IBaseFilter*>(other));
+  const std::u16string refused = Wide("http://127.0.0.1:" + std::to_string(test_http::UnusedPort()) + "/");
+  EXPECT_EQ(static_cast<IFileSourceFilter*>(other)->Load(refused.c_str(), nullptr), E_FAIL);
+}
+
+TEST_F(FilterFixture, ConnectsOncePerRunAndCannotCueWhilePaused) {
+  qj_test::GdiplusSession gdiplus;
+  const std::string jpeg = qj_test::MakeJpeg(16, 16);
+  Camera camera([&](int) { return Part("image/jpeg", jpeg); });
+  ASSERT_EQ(Configure(camera.url()), S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 1);
+  EXPECT_EQ(camera.requests(), 1);
+
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(filter_->GetState(0, nullptr), E_POINTER);
+  EXPECT_EQ(filter_->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  ASSERT_TRUE(SUCCEEDED(filter_->Pause()));
+  EXPECT_EQ(filter_->GetState(0, &state), VFW_S_CANT_CUE);
+  EXPECT_EQ(state, State_Paused);
+  ASSERT_TRUE(SUCCEEDED(filter_->Run(0)));
+  EXPECT_EQ(filter_->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Running);
+  ASSERT_TRUE(SUCCEEDED(filter_->Pause()));
+  ASSERT_TRUE(SUCCEEDED(filter_->Run(0)));
+  EXPECT_EQ(camera.requests(), 2);
+  // The running reader's settings stay as they are.
+  EXPECT_EQ(Configure(u"http://127.0.0.1:1/"), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(LogCount("Filter Run"), 2);
+  ASSERT_TRUE(SUCCEEDED(filter_->Stop()));
+  EXPECT_EQ(LogCount("Filter Stop"), 1);
+  ASSERT_TRUE(SUCCEEDED(filter_->Run(0)));
+  EXPECT_EQ(camera.requests(), 3);
+  ASSERT_TRUE(SUCCEEDED(filter_->Stop()));
+}
+
+// A camera that answers with one still picture: with the refresh setting, every picture taken
+// fetches the next one, and each arrives as djpeg decodes it.
+TEST_F(FilterFixture, StillPictureCameraRefreshesEachFrame) {
+  if (!qj_test::HaveJpegTools()) GTEST_SKIP() << "cjpeg or djpeg missing";
+  std::vector<std::string> jpegs;
+  std::vector<std::string> references;
+  for (int seed = 0; seed < 3; ++seed) {
+    jpegs.push_back(qj_test::MakeJpeg(41, 30, seed));
+    int w = 0, h = 0;
+    references.push_back(qj_test::ReferenceRows(jpegs.back(), &w, &h));
+  }
+  std::atomic<int> served{0};
+  test_http::Server server([&](const test_http::Request&, test_http::Peer& peer) {
+    const std::string& jpeg = jpegs[static_cast<size_t>(served++ % 3)];
+    peer.Send(test_http::Answer("200 OK", "Content-Type: image/jpeg\r\n", jpeg));
+  });
+  ASSERT_EQ(
+      filter_->SetParam(FALSE, u"", Wide(server.url("/snap.jpg")).c_str(), 1, u"", u"", 1, 0, 0, &CollectLog),
+      S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 1);
+  EXPECT_EQ(PinName(0), u"RGB24 Output");
+  RecordingSink* recorder = new RecordingSink;
+  com::ComPtr<IBaseFilter> sink(recorder);
+  DirectGraph graph(ref_.Get(), filter_->GetPin(0), recorder);
+  ASSERT_EQ(graph.Connect(), S_OK);
+  ASSERT_EQ(graph.Run(), S_OK);
+  ASSERT_TRUE(recorder->WaitForSamples(4, 10000));
+  ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+  const auto samples = recorder->Samples();
+  std::set<size_t> seen;
+  for (const auto& sample : samples) {
+    const auto match = std::find(references.begin(), references.end(), sample.bytes);
+    ASSERT_NE(match, references.end());
+    seen.insert(static_cast<size_t>(match - references.begin()));
+  }
+  EXPECT_GE(seen.size(), 2u);
+  EXPECT_GE(served.load(), 4);
+}
+
+struct AudioCase {
+  const char* type;
+  int codec;
+  size_t payload;
+  size_t pcm;
+};
+
+// Audio parts come out as 16-bit PCM, decoded as the codec library decodes them, stamped with
+// their reception time (+1 and +2), one sample per part.
+TEST_F(FilterFixture, DeliversDecodedAudioStamped) {
+  const AudioCase cases[] = {
+      {"audio/PCMU", QJ::kCodecG711Ulaw, 160, 320},
+      {"audio/32kadpcm", QJ::kCodecG726_32k, 160, 640},
+      {"audio/16kadpcm", QJ::kCodecG726_16k, 100, 800},
+  };
+  for (const AudioCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    HRESULT hr = E_FAIL;
+    auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+    com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    Camera camera([&](int i) { return Part(c.type, AudioBytes(c.payload, i)); });
+    ASSERT_EQ(filter->SetParam(FALSE, u"", camera.url().c_str(), 0, u"", u"", 2, 0, 0, nullptr), S_OK);
+    ASSERT_EQ(filter->GetPinCount(), 1);
+    com::ComPtr<IBaseFilter> sink(new RecordingSink);
+    DirectGraph graph(ref.Get(), filter->GetPin(0), static_cast<RecordingSink*>(sink.Get()));
+    ASSERT_EQ(graph.Connect(), S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+    auto* recorder = static_cast<RecordingSink*>(sink.Get());
+    ASSERT_TRUE(recorder->WaitForSamples(4, 10000));
+    ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+
+    const std::vector<camfetch_test::ReceivedSample> samples = recorder->Samples();
+    // Which part came first depends on when Run connected; find it from the first sample.
+    std::string expected_first;
+    int first_index = -1;
+    for (int i = 0; i < 400 && first_index < 0; ++i) {
+      std::string pcm(c.pcm, '\0');
+      const std::string payload = AudioBytes(c.payload, i);
+      if (c.codec == QJ::kCodecG711Ulaw) {
+        QJ::G711AudioDecoder<0> decoder;
+        decoder.Decode(reinterpret_cast<const unsigned char*>(payload.data()),
+                       static_cast<int>(payload.size()), reinterpret_cast<unsigned char*>(pcm.data()),
+                       nullptr);
+        if (pcm == samples[0].bytes) first_index = i;
+      } else {
+        first_index = samples[0].bytes.size() == c.pcm ? 0 : -1;
+        break;
+      }
+    }
+    ASSERT_GE(first_index, 0);
+    REFERENCE_TIME last = 0;
+    for (const auto& s : samples) {
+      EXPECT_EQ(s.bytes.size(), c.pcm);
+      ASSERT_TRUE(s.timed);
+      EXPECT_EQ(s.start % 10000, 1);
+      EXPECT_EQ(s.stop, s.start + 1);
+      EXPECT_GE(s.start, last);
+      last = s.start;
+    }
+  }
+}
+
+// The G.726 decoder keeps its state from part to part: the pin's output equals one decoder run
+// over the parts in the order they arrived.
+TEST_F(FilterFixture, G726StateCarriesAcrossParts) {
+  // Every part alike, so that the result does not depend on which part came first.
+  const std::string payload = AudioBytes(160, 3);
+  Camera camera([&](int) { return Part("audio/32kadpcm", payload); });
+  ASSERT_EQ(Configure(camera.url()), S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 1);
+  RecordingSink* recorder = new RecordingSink;
+  com::ComPtr<IBaseFilter> sink(recorder);
+  DirectGraph graph(ref_.Get(), filter_->GetPin(0), recorder);
+  ASSERT_EQ(graph.Connect(), S_OK);
+  ASSERT_EQ(graph.Run(), S_OK);
+  ASSERT_TRUE(recorder->WaitForSamples(3, 10000));
+  ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+  QJ::G726AudioDecoder<2, 4> reference;
+  const auto samples = recorder->Samples();
+  for (size_t i = 0; i < samples.size(); ++i) {
+    std::string pcm(640, '\0');
+    reference.Decode(reinterpret_cast<const unsigned char*>(payload.data()), 160,
+                     reinterpret_cast<unsigned char*>(pcm.data()), nullptr);
+    EXPECT_TRUE(samples[i].bytes == pcm) << "sample " << i;
+  }
+}
+
+// Paused before the first Run there is nothing to send: no sample at all. Run fills the
+// pre-buffer before the pin takes anything (which it would otherwise drain while Run waits for
+// it), then frames flow.
+TEST_F(FilterFixture, DeliversNothingUntilItRuns) {
+  // Parts of a whole read chunk each, so that they arrive one at a time.
+  Camera camera([&](int i) { return Part("audio/PCMU", AudioBytes(4096, i)); });
+  ASSERT_EQ(Configure(camera.url(), 4), S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 1);
+  RecordingSink* recorder = new RecordingSink;
+  com::ComPtr<IBaseFilter> sink(recorder);
+  DirectGraph graph(ref_.Get(), filter_->GetPin(0), recorder);
+  ASSERT_EQ(graph.Connect(), S_OK);
+  ASSERT_EQ(graph.Pause(), S_OK);
+  EXPECT_FALSE(recorder->WaitForSamples(1, 300));
+  ASSERT_EQ(graph.Run(), S_OK);
+  EXPECT_TRUE(recorder->WaitForSamples(2, 10000));
+  ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+  for (const auto& s : recorder->Samples()) EXPECT_EQ(s.bytes.size(), 8192u);
+  std::lock_guard lock(g_log_mutex);
+  const auto run = std::find(g_log.begin(), g_log.end(), "Filter Run");
+  ASSERT_NE(run, g_log.end());
+  EXPECT_TRUE(
+      std::none_of(g_log.begin(), run, [](const std::string& l) { return l.rfind("Put A Frame", 0) == 0; }));
+}
+
+// A part too large for the sample is dropped with a log line; the stream goes on.
+TEST_F(FilterFixture, DropsAnOversizedFrameAndKeepsStreaming) {
+  // 1.2 MB of 16 kbit/s G.726 decodes to 9.6 MB, more than the 8 MiB sample.
+  const std::string huge = AudioBytes(1200000, 1);
+  Camera camera([&](int i) { return Part("audio/16kadpcm", i == 3 ? huge : AudioBytes(100, i)); });
+  ASSERT_EQ(Configure(camera.url(), 1), S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 1);
+  RecordingSink* recorder = new RecordingSink;
+  com::ComPtr<IBaseFilter> sink(recorder);
+  DirectGraph graph(ref_.Get(), filter_->GetPin(0), recorder);
+  ASSERT_EQ(graph.Connect(), S_OK);
+  ASSERT_EQ(graph.Run(), S_OK);
+  ASSERT_TRUE(recorder->WaitForSamples(8, 10000));
+  ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+  EXPECT_EQ(LogCount("Drop A Frame size=1200000"), 1);
+  EXPECT_EQ(recorder->EndOfStreams(), 0);
+  for (const auto& s : recorder->Samples()) EXPECT_EQ(s.bytes.size(), 800u);
+}
+
+// A camera that stops sending in the middle of a part: Stop still returns promptly.
+TEST_F(FilterFixture, StopReturnsPromptlyFromAStalledCamera) {
+  std::atomic<int> connections{0};
+  test_http::Server server([&](const test_http::Request&, test_http::Peer& peer) {
+    const int n = connections++;
+    if (!peer.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=myb\r\n\r\n")) return;
+    // Reads wait for whole 4096-byte chunks, as WinINet's do: send several chunks' worth.
+    for (int i = 0; i < 60; ++i) {
+      if (!peer.Send(Part("audio/PCMU", AudioBytes(160, i)))) return;
+    }
+    // The second connection stops in the middle of a part and says nothing more.
+    if (n > 0) peer.Send("--myb\r\nContent-Type: audio/PCMU\r\n\r\n");
+    peer.Pause(60000);
+  });
+  ASSERT_EQ(Configure(Wide(server.url("/cam"))), S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 1);
+  RecordingSink* recorder = new RecordingSink;
+  com::ComPtr<IBaseFilter> sink(recorder);
+  DirectGraph graph(ref_.Get(), filter_->GetPin(0), recorder);
+  ASSERT_EQ(graph.Connect(), S_OK);
+  ASSERT_EQ(graph.Run(), S_OK);
+  ASSERT_TRUE(recorder->WaitForSamples(2, 10000));
+  auto stopped = std::async(std::launch::async, [&] { return graph.Stop(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(SUCCEEDED(stopped.get()));
+  server.Stop();
+}
+
+}  // namespace
