@@ -37,7 +37,6 @@ FrameQueue::FrameQueue(size_t capacity) {
   last->next.store(first, std::memory_order_relaxed);
   front_block_.store(first, std::memory_order_relaxed);
   tail_block_.store(first, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 FrameQueue::~FrameQueue() {

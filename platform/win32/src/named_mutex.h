@@ -25,6 +25,7 @@ class NamedMutexObject : public KernelObject, public PolledObject {
 
  private:
   DWORD outcome(int r);
+  unsigned owner() const;
   std::shared_ptr<NamedSegment> segment_;
   pthread_mutex_t* mutex_;
 };

@@ -100,13 +100,16 @@ STDMETHODIMP CTransformFilter::Pause() {
     m_State = State_Paused;
   } else {
     if (m_State == State_Stopped) {
+      // The streaming thread owns the drop flags under the receive lock. They start afresh only
+      // when streaming starts: Running->Paused must not wait for a Receive that a paused renderer
+      // holds, so it leaves them to the thread.
       CAutoLock receiveLock(&m_csReceive);
+      m_bSampleSkipped = FALSE;
+      m_bQualityChanged = FALSE;
       hr = StartStreaming();
     }
     if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
   }
-  m_bSampleSkipped = FALSE;
-  m_bQualityChanged = FALSE;
   return hr;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "filter_mapper.h"
 #include "graph_helpers.h"
@@ -17,6 +18,17 @@ namespace {
 constexpr REFERENCE_TIME kStartDelay = 100'000;  // 10 ms
 // How deep intelligent connect goes through intermediate filters.
 constexpr int kMaxIntermediates = 4;
+
+// A bounded wait for the graph lock, polled with try_lock: a timed lock on the mutex would be
+// invisible to ThreadSanitizer, and this wait is rare (a reconnect from a streaming thread).
+bool try_lock_for(std::unique_lock<std::recursive_mutex>& lock, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 bool ends_wait(LONG code) {
   return code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT;
@@ -113,7 +125,7 @@ std::u16string FilterGraph::unique_name(LPCWSTR requested, IBaseFilter* filter, 
 
 STDMETHODIMP FilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
   if (!pFilter) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   if (find_entry(pFilter)) return E_INVALIDARG;
   bool renamed = false;
   std::u16string name = unique_name(pName, pFilter, &renamed);
@@ -125,7 +137,7 @@ STDMETHODIMP FilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
 
 STDMETHODIMP FilterGraph::RemoveFilter(IBaseFilter* pFilter) {
   if (!pFilter) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   auto it = std::find_if(filters_.begin(), filters_.end(),
                          [&](const Entry& e) { return e.filter.Get() == pFilter; });
   if (it == filters_.end()) return VFW_E_NOT_FOUND;
@@ -152,7 +164,7 @@ STDMETHODIMP FilterGraph::RemoveFilter(IBaseFilter* pFilter) {
 
 STDMETHODIMP FilterGraph::EnumFilters(IEnumFilters** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   std::vector<com::ComPtr<IBaseFilter>> items;
   for (const Entry& e : filters_) items.push_back(e.filter);
   *ppEnum = new SnapshotEnum<IEnumFilters, IBaseFilter>(std::move(items));
@@ -162,7 +174,7 @@ STDMETHODIMP FilterGraph::EnumFilters(IEnumFilters** ppEnum) {
 STDMETHODIMP FilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
   if (!pName || !ppFilter) return E_POINTER;
   *ppFilter = nullptr;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   for (const Entry& e : filters_) {
     if (e.name == pName) return e.filter.CopyTo(ppFilter);
   }
@@ -171,7 +183,7 @@ STDMETHODIMP FilterGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter
 
 STDMETHODIMP FilterGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
   if (!ppinOut || !ppinIn) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   if (!in_graph(ppinOut) || !in_graph(ppinIn)) return VFW_E_NOT_IN_GRAPH;
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   if (pin_direction(ppinOut) != PINDIR_OUTPUT || pin_direction(ppinIn) != PINDIR_INPUT)
@@ -188,8 +200,8 @@ STDMETHODIMP FilterGraph::ReconnectEx(IPin* ppin, const AM_MEDIA_TYPE* pmt) {
   if (!ppin) return E_POINTER;
   // Filters call this from their streaming threads, which a Stop in progress may be waiting for
   // while it holds the graph: give up rather than wait for each other.
-  std::unique_lock<std::recursive_timed_mutex> lock(state_lock_, std::defer_lock);
-  if (!lock.try_lock_for(std::chrono::seconds(1))) return VFW_E_WRONG_STATE;
+  std::unique_lock<std::recursive_mutex> lock(state_lock_, std::defer_lock);
+  if (!try_lock_for(lock, std::chrono::seconds(1))) return VFW_E_WRONG_STATE;
   if (!in_graph(ppin)) return VFW_E_NOT_IN_GRAPH;
   auto peer = connected_peer(ppin);
   if (!peer) return VFW_E_NOT_CONNECTED;
@@ -211,13 +223,13 @@ STDMETHODIMP FilterGraph::ReconnectEx(IPin* ppin, const AM_MEDIA_TYPE* pmt) {
 
 STDMETHODIMP FilterGraph::Disconnect(IPin* ppin) {
   if (!ppin) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   return ppin->Disconnect();
 }
 
 STDMETHODIMP FilterGraph::Connect(IPin* ppinOut, IPin* ppinIn) {
   if (!ppinOut || !ppinIn) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   if (!in_graph(ppinOut) || !in_graph(ppinIn)) return VFW_E_NOT_IN_GRAPH;
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   if (pin_direction(ppinOut) != PINDIR_OUTPUT || pin_direction(ppinIn) != PINDIR_INPUT)
@@ -273,7 +285,7 @@ HRESULT FilterGraph::try_intermediate(IPin* out, IPin* in, const CLSID& clsid, c
 
 STDMETHODIMP FilterGraph::Render(IPin* ppinOut) {
   if (!ppinOut) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   if (!in_graph(ppinOut)) return VFW_E_NOT_IN_GRAPH;
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   if (pin_direction(ppinOut) != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
@@ -396,14 +408,14 @@ HRESULT FilterGraph::choose_default_clock_locked() {
 }
 
 STDMETHODIMP FilterGraph::SetDefaultSyncSource() {
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   HRESULT hr = choose_default_clock_locked();
   if (SUCCEEDED(hr)) clock_chosen_ = true;
   return hr;
 }
 
 STDMETHODIMP FilterGraph::SetSyncSource(IReferenceClock* pClock) {
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   set_clock_locked(pClock);
   clock_chosen_ = true;
   return S_OK;
@@ -411,7 +423,7 @@ STDMETHODIMP FilterGraph::SetSyncSource(IReferenceClock* pClock) {
 
 STDMETHODIMP FilterGraph::GetSyncSource(IReferenceClock** pClock) {
   if (!pClock) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   *pClock = nullptr;
   if (clock_) clock_.CopyTo(pClock);
   return S_OK;
@@ -485,7 +497,7 @@ HRESULT FilterGraph::stop_locked() {
 }
 
 STDMETHODIMP FilterGraph::Run() {
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   if (state_ == State_Running) return S_OK;
   HRESULT paused = S_OK;
   if (state_ == State_Stopped) {
@@ -503,7 +515,7 @@ STDMETHODIMP FilterGraph::Run() {
 }
 
 STDMETHODIMP FilterGraph::Run(REFERENCE_TIME tStart) {
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   if (state_ == State_Stopped) {
     if (HRESULT hr = pause_locked(); FAILED(hr)) return hr;
   }
@@ -511,13 +523,13 @@ STDMETHODIMP FilterGraph::Run(REFERENCE_TIME tStart) {
 }
 
 STDMETHODIMP FilterGraph::Pause() {
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   if (state_ == State_Paused) return S_OK;
   return pause_locked();
 }
 
 STDMETHODIMP FilterGraph::Stop() {
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   return stop_locked();
 }
 
@@ -525,7 +537,7 @@ STDMETHODIMP FilterGraph::GetState(LONG msTimeout, OAFilterState* pfs) {
   if (!pfs) return E_POINTER;
   std::vector<com::ComPtr<IBaseFilter>> filters;
   {
-    std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+    std::lock_guard<std::recursive_mutex> lock(state_lock_);
     *pfs = state_;
     for (const Entry& e : filters_) filters.push_back(e.filter);
   }
@@ -561,7 +573,7 @@ STDMETHODIMP FilterGraph::GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State
 }
 
 STDMETHODIMP FilterGraph::StopWhenReady() {
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   HRESULT hr = pause_locked();
   if (FAILED(hr)) return hr;
   OAFilterState fs;
@@ -647,7 +659,7 @@ STDMETHODIMP FilterGraph::WaitForCompletion(LONG msTimeout, LONG* pEvCode) {
   if (!pEvCode) return E_POINTER;
   *pEvCode = 0;
   {
-    std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+    std::lock_guard<std::recursive_mutex> lock(state_lock_);
     if (state_ != State_Running) return VFW_E_WRONG_STATE;
   }
   const auto deadline =
@@ -736,7 +748,7 @@ template <class F>
 HRESULT FilterGraph::each_seeker(F&& f) {
   std::vector<com::ComPtr<IBaseFilter>> order;
   {
-    std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+    std::lock_guard<std::recursive_mutex> lock(state_lock_);
     order = downstream_first();
   }
   bool any = false;
@@ -796,20 +808,20 @@ STDMETHODIMP FilterGraph::QueryPreferredFormat(GUID* pFormat) {
 
 STDMETHODIMP FilterGraph::GetTimeFormat(GUID* pFormat) {
   if (!pFormat) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   *pFormat = time_format_;
   return S_OK;
 }
 
 STDMETHODIMP FilterGraph::IsUsingTimeFormat(const GUID* pFormat) {
   if (!pFormat) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   return *pFormat == time_format_ ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP FilterGraph::SetTimeFormat(const GUID* pFormat) {
   if (!pFormat) return E_POINTER;
-  std::lock_guard<std::recursive_timed_mutex> lock(state_lock_);
+  std::lock_guard<std::recursive_mutex> lock(state_lock_);
   if (state_ != State_Stopped) return VFW_E_WRONG_STATE;
   HRESULT result = S_OK;
   each_seeker([&](IMediaSeeking* s) {

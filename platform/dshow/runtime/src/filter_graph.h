@@ -132,7 +132,7 @@ class FilterGraph final : public ComObject<IFilterGraph2, IMediaControl, IMediaE
   template <class F>
   HRESULT each_seeker(F&& f);
 
-  std::recursive_timed_mutex state_lock_;
+  std::recursive_mutex state_lock_;
   std::vector<Entry> filters_;
   std::vector<CLSID> chain_;  // the intermediate classes of the Connect in progress
   FILTER_STATE state_ = State_Stopped;
