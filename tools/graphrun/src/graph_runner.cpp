@@ -54,6 +54,35 @@ com::ComPtr<IPin> free_pin(IBaseFilter* filter, PIN_DIRECTION dir) {
   return nullptr;
 }
 
+std::vector<com::ComPtr<IPin>> all_pins(IBaseFilter* filter) {
+  std::vector<com::ComPtr<IPin>> pins;
+  com::ComPtr<IEnumPins> e;
+  if (FAILED(filter->EnumPins(e.GetAddressOf())) || !e) return pins;
+  IPin* p = nullptr;
+  while (e->Next(1, &p, nullptr) == S_OK) {
+    com::ComPtr<IPin> pin;
+    pin.Attach(p);
+    pins.push_back(std::move(pin));
+  }
+  return pins;
+}
+
+// A filter that takes samples in and passes nothing on: a renderer or a sink.
+bool consumes(IBaseFilter* filter) {
+  com::ComPtr<IAMFilterMiscFlags> flags;
+  if (SUCCEEDED(
+          filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(flags.GetAddressOf()))) &&
+      flags && (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER))
+    return true;
+  for (const auto& pin : all_pins(filter)) {
+    PIN_DIRECTION d{};
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == PINDIR_OUTPUT) return false;
+  }
+  return true;
+}
+
+const Element kNoPin{};
+
 const char* state_name(OAFilterState s) {
   switch (s) {
     case State_Stopped:
@@ -82,11 +111,11 @@ std::string describe(HRESULT hr) {
 GraphRunner::GraphRunner(const Options& options, FILE* out, FILE* err)
     : options_(options), out_(out), err_(err) {}
 
-int GraphRunner::fail(const std::string& message) {
-  failed_ = true;
+int GraphRunner::fail(const std::string& message, int status) {
+  status_ = status;
   std::fflush(out_);  // so that the error line comes last, after what was already said
   std::fprintf(err_, "graphrun: error: %s\n", message.c_str());
-  return 1;
+  return status;
 }
 
 int GraphRunner::run() {
@@ -96,88 +125,158 @@ int GraphRunner::run() {
   graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control_.GetAddressOf()));
   graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(events_.GetAddressOf()));
   int status = 1;
-  if (build() && connect_chain() && start()) status = wait();
+  if (build() && connect_chains() && start()) status = wait();
   if (control_) control_->Stop();
-  return status;
+  return status_ != 0 ? status_ : status;
 }
 
 bool GraphRunner::build() {
-  for (const FilterArgument& argument : options_.filters) {
-    Node node;
-    node.file = argument.file;
-    HRESULT hr = catalog_.create(argument.name, std::addressof(node.filter), &node.name);
-    if (hr == REGDB_E_CLASSNOTREG && argument.name[0] != '{') {
-      fail("no filter called \"" + argument.name +
-           "\" is registered (graphrun --list shows them): " + describe(hr));
-      return false;
-    }
-    if (FAILED(hr) || !node.filter) {
-      fail("cannot create filter \"" + argument.name + "\": " + describe(FAILED(hr) ? hr : E_NOINTERFACE));
-      return false;
-    }
-    // Names must be unique in a graph; the graph makes them so.
-    hr = graph_->AddFilter(node.filter.Get(), win32::to_utf16(node.name).c_str());
-    if (FAILED(hr)) {
-      fail("cannot add filter \"" + node.name + "\" to the graph: " + describe(hr));
-      return false;
-    }
-    if (!node.file.empty()) {
-      const std::u16string file = win32::to_utf16(node.file);
-      com::ComPtr<IFileSourceFilter> source;
-      com::ComPtr<IFileSinkFilter> sink;
-      node.filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(source.GetAddressOf()));
-      node.filter->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(sink.GetAddressOf()));
-      if (source) {
-        hr = source->Load(file.c_str(), nullptr);
-        if (FAILED(hr)) {
-          fail("filter \"" + node.name + "\" cannot read \"" + node.file + "\": " + describe(hr));
-          return false;
-        }
-      } else if (sink) {
-        hr = sink->SetFileName(file.c_str(), nullptr);
-        if (FAILED(hr)) {
-          fail("filter \"" + node.name + "\" cannot write \"" + node.file + "\": " + describe(hr));
-          return false;
-        }
-      } else {
-        fail("filter \"" + node.name +
-             "\" takes no file (it has neither IFileSourceFilter nor IFileSinkFilter): " +
-             describe(E_NOINTERFACE));
+  size_t count = 0;
+  for (const Chain& chain : options_.chains)
+    for (const Element& e : chain) count += !e.reference;
+  nodes_.reserve(count);  // chains point into it
+  for (const Chain& chain : options_.chains) {
+    std::vector<Node*> members;
+    for (const Element& element : chain) {
+      if (element.reference) {
+        // The command line made sure the label was given earlier.
+        for (Node& n : nodes_)
+          if (n.label == element.label) members.push_back(&n);
+        continue;
+      }
+      Node node;
+      node.file = element.file;
+      node.label = element.label;
+      HRESULT hr = catalog_.create(element.name, std::addressof(node.filter), &node.name);
+      if (hr == REGDB_E_CLASSNOTREG && element.name[0] != '{') {
+        fail("no filter called \"" + element.name +
+             "\" is registered (graphrun --list shows them): " + describe(hr));
         return false;
       }
+      if (FAILED(hr) || !node.filter) {
+        fail("cannot create filter \"" + element.name + "\": " + describe(FAILED(hr) ? hr : E_NOINTERFACE));
+        return false;
+      }
+      // Names must be unique in a graph; the graph makes them so.
+      hr = graph_->AddFilter(node.filter.Get(), win32::to_utf16(node.name).c_str());
+      if (FAILED(hr)) {
+        fail("cannot add filter \"" + node.name + "\" to the graph: " + describe(hr));
+        return false;
+      }
+      if (!node.file.empty()) {
+        const std::u16string file = win32::to_utf16(node.file);
+        com::ComPtr<IFileSourceFilter> source;
+        com::ComPtr<IFileSinkFilter> sink;
+        node.filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(source.GetAddressOf()));
+        node.filter->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(sink.GetAddressOf()));
+        if (source) {
+          hr = source->Load(file.c_str(), nullptr);
+          if (FAILED(hr)) {
+            fail("filter \"" + node.name + "\" cannot read \"" + node.file + "\": " + describe(hr));
+            return false;
+          }
+        } else if (sink) {
+          hr = sink->SetFileName(file.c_str(), nullptr);
+          if (FAILED(hr)) {
+            fail("filter \"" + node.name + "\" cannot write \"" + node.file + "\": " + describe(hr));
+            return false;
+          }
+        } else {
+          fail("filter \"" + node.name +
+               "\" takes no file (it has neither IFileSourceFilter nor IFileSinkFilter): " +
+               describe(E_NOINTERFACE));
+          return false;
+        }
+      }
+      nodes_.push_back(std::move(node));
+      members.push_back(&nodes_.back());
     }
-    nodes_.push_back(std::move(node));
+    chain_nodes_.push_back(std::move(members));
   }
   return true;
 }
 
-bool GraphRunner::connect_chain() {
-  for (size_t i = 0; i + 1 < nodes_.size(); ++i) {
-    const Node& from = nodes_[i];
-    const Node& to = nodes_[i + 1];
-    auto out = free_pin(from.filter.Get(), PINDIR_OUTPUT);
-    if (!out) {
-      fail("filter \"" + from.name + "\" has no free output pin to connect to \"" + to.name +
-           "\": " + describe(VFW_E_NOT_FOUND));
-      return false;
+bool GraphRunner::connect_chains() {
+  for (size_t c = 0; c < options_.chains.size(); ++c) {
+    const Chain& chain = options_.chains[c];
+    const auto& members = chain_nodes_[c];
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+      End from{members[i], &chain[i], i == 0};
+      End to{members[i + 1], &chain[i + 1], i + 2 == chain.size()};
+      if (!connect(from, to)) return false;
     }
-    auto in = free_pin(to.filter.Get(), PINDIR_INPUT);
-    if (!in) {
-      fail("filter \"" + to.name + "\" has no free input pin for \"" + from.name + "\" pin \"" +
-           pin_name(out.Get()) + "\": " + describe(VFW_E_NOT_FOUND));
-      return false;
-    }
-    const HRESULT hr = options_.direct ? graph_->ConnectDirect(out.Get(), in.Get(), nullptr)
-                                       : graph_->Connect(out.Get(), in.Get());
-    if (FAILED(hr)) {
-      fail("cannot connect filter \"" + from.name + "\" pin \"" + pin_name(out.Get()) + "\" to filter \"" +
-           to.name + "\" pin \"" + pin_name(in.Get()) + "\": " + describe(hr));
-      return false;
-    }
-    if (!options_.quiet)
-      std::fprintf(out_, "connected \"%s\" pin \"%s\" to \"%s\" pin \"%s\"\n", from.name.c_str(),
-                   pin_name(out.Get()).c_str(), to.name.c_str(), pin_name(in.Get()).c_str());
   }
+  return true;
+}
+
+com::ComPtr<IPin> GraphRunner::pick_pin(const End& end, PIN_DIRECTION dir, const std::string& other) {
+  const char* const kDir[] = {"input", "output"};
+  IBaseFilter* filter = end.node->filter.Get();
+  if (end.element->pin.empty()) {
+    auto pin = free_pin(filter, dir);
+    if (!pin) {
+      fail(dir == PINDIR_OUTPUT ? "filter \"" + end.node->name + "\" has no free output pin to connect to " +
+                                      other + ": " + describe(VFW_E_NOT_FOUND)
+                                : "filter \"" + end.node->name + "\" has no free input pin for " + other +
+                                      ": " + describe(VFW_E_NOT_FOUND));
+    }
+    return pin;
+  }
+  const std::string& wanted = end.element->pin;
+  com::ComPtr<IPin> found;
+  std::string pins;
+  for (const auto& pin : all_pins(filter)) {
+    PIN_DIRECTION d{};
+    pin->QueryDirection(&d);
+    const std::string name = pin_name(pin.Get());
+    pins += (pins.empty() ? "\"" : ", \"") + name + "\" (" + kDir[d] + ")";
+    if (!found && name == wanted) found = pin;
+  }
+  const std::string which = "filter \"" + end.node->name + "\" (#" + end.element->label + ")";
+  if (!found) {
+    fail(which + " has no pin \"" + wanted + "\"; its pins: " + (pins.empty() ? "none" : pins), 2);
+    return nullptr;
+  }
+  PIN_DIRECTION d{};
+  found->QueryDirection(&d);
+  if (d != dir) {
+    // In the middle of a chain the named pin serves the one side, the first free pin the other.
+    if (!end.alone) return pick_pin({end.node, &kNoPin, end.alone}, dir, other);
+    fail(which + " pin \"" + wanted + "\" is an " + kDir[d] + " pin where an " + kDir[dir] +
+             " pin is needed; its pins: " + pins,
+         2);
+    return nullptr;
+  }
+  com::ComPtr<IPin> peer;
+  if (found->ConnectedTo(peer.GetAddressOf()) != VFW_E_NOT_CONNECTED) {
+    fail(which + " pin \"" + wanted + "\" is connected already: " + describe(VFW_E_ALREADY_CONNECTED));
+    return nullptr;
+  }
+  return found;
+}
+
+bool GraphRunner::connect(const End& from, const End& to) {
+  auto out = pick_pin(from, PINDIR_OUTPUT, "\"" + to.node->name + "\"");
+  if (!out) return false;
+  auto in = pick_pin(to, PINDIR_INPUT, "\"" + from.node->name + "\" pin \"" + pin_name(out.Get()) + "\"");
+  if (!in) return false;
+  // A consuming pin without counts of its own is reached through a stand-in that counts.
+  com::ComPtr<CountingPin> counting;
+  com::ComPtr<IPinSampleStats> own;
+  in->QueryInterface(IID_IPinSampleStats, reinterpret_cast<void**>(own.GetAddressOf()));
+  if (!own && consumes(to.node->filter.Get())) counting = CountingPin::wrap(in.Get());
+  IPin* target = counting ? static_cast<IPin*>(counting.Get()) : in.Get();
+  const HRESULT hr = options_.direct ? graph_->ConnectDirect(out.Get(), target, nullptr)
+                                     : graph_->Connect(out.Get(), target);
+  if (FAILED(hr)) {
+    fail("cannot connect filter \"" + from.node->name + "\" pin \"" + pin_name(out.Get()) +
+         "\" to filter \"" + to.node->name + "\" pin \"" + pin_name(in.Get()) + "\": " + describe(hr));
+    return false;
+  }
+  if (counting) counting_[in.Get()] = counting;
+  if (!options_.quiet)
+    std::fprintf(out_, "connected \"%s\" pin \"%s\" to \"%s\" pin \"%s\"\n", from.node->name.c_str(),
+                 pin_name(out.Get()).c_str(), to.node->name.c_str(), pin_name(in.Get()).c_str());
   return true;
 }
 
@@ -198,9 +297,10 @@ void GraphRunner::collect_counters() {
       com::ComPtr<IPin> pin;
       pin.Attach(p);
       com::ComPtr<IPinSampleStats> stats;
-      if (SUCCEEDED(p->QueryInterface(IID_IPinSampleStats, reinterpret_cast<void**>(stats.GetAddressOf()))) &&
-          stats)
-        counters_.push_back({win32::to_utf8(info.achName) + "/" + pin_name(p), stats, 0});
+      p->QueryInterface(IID_IPinSampleStats, reinterpret_cast<void**>(stats.GetAddressOf()));
+      if (!stats)
+        if (auto it = counting_.find(p); it != counting_.end()) stats = it->second;
+      if (stats) counters_.push_back({win32::to_utf8(info.achName) + "/" + pin_name(p), stats, 0});
     }
   }
 }
@@ -234,11 +334,12 @@ void GraphRunner::progress(double elapsed, const char* state) {
   if (options_.quiet) return;
   std::string line;
   for (PinCount& c : counters_) {
-    LONGLONG samples = 0;
-    c.stats->GetSampleStats(&samples, nullptr, nullptr);
-    char part[256];
-    std::snprintf(part, sizeof part, "  %s: %" PRId64 " samples (%.1f/s)", c.label.c_str(),
-                  static_cast<int64_t>(samples), static_cast<double>(samples - c.last) / options_.progress);
+    LONGLONG samples = 0, bytes = 0;
+    c.stats->GetSampleStats(&samples, &bytes, nullptr);
+    char part[512];
+    std::snprintf(part, sizeof part, "  %s: %" PRId64 " samples (%.1f/s), %" PRId64 " bytes", c.label.c_str(),
+                  static_cast<int64_t>(samples), static_cast<double>(samples - c.last) / options_.progress,
+                  static_cast<int64_t>(bytes));
     c.last = samples;
     line += part;
   }

@@ -1,4 +1,4 @@
-// graphrun: builds a chain of DirectShow filters, runs it and reports what went through it.
+// graphrun: builds chains of DirectShow filters, runs it and reports what went through it.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,10 +27,13 @@ int list_filters() {
 int main(int argc, char** argv) {
   // Progress is read as it comes, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string error;
+  graphrun::ParseError error;
   const auto options = graphrun::parse_options(std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!options) {
-    std::fprintf(stderr, "graphrun: %s\n\n%s", error.c_str(), graphrun::kUsage);
+    if (error.show_usage)
+      std::fprintf(stderr, "graphrun: %s\n\n%s", error.message.c_str(), graphrun::kUsage);
+    else
+      std::fprintf(stderr, "graphrun: error: %s\n", error.message.c_str());
     return 2;
   }
   if (options->help) {

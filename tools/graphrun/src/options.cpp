@@ -1,19 +1,28 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace graphrun {
 
 const char* const kUsage =
-    "usage: graphrun [options] FILTER[=FILE] FILTER[=FILE]...\n"
+    "usage: graphrun [options] CHAIN [+ CHAIN]...\n"
     "       graphrun --list\n"
     "\n"
-    "Builds a chain of filters, connects each one's first free output pin to the next one's\n"
-    "first free input pin, runs the graph and reports what went through it.\n"
+    "Builds chains of filters, connects each element's output to the next one's input, runs the\n"
+    "graph and reports what went through it.\n"
     "\n"
+    "  CHAIN             ELEMENT ELEMENT...; a lone + starts the next chain\n"
+    "  ELEMENT           FILTER[=FILE][#LABEL]  a new filter\n"
+    "                    #LABEL[.PIN]           a filter labelled earlier; .PIN picks its pin by name\n"
     "  FILTER            a registered filter's name (as --list shows it) or its CLSID in braces\n"
     "  =FILE             a file for the filter: what a source reads (IFileSourceFilter) or\n"
     "                    where a sink writes (IFileSinkFilter)\n"
+    "  #LABEL            a name for the filter (a letter, then letters, digits, _ or -)\n"
+    "\n"
+    "Within a chain each filter's first free output pin is connected to the next one's first free\n"
+    "input pin, unless .PIN names one.\n"
     "\n"
     "options:\n"
     "  --list            list the registered filters by category and exit\n"
@@ -37,17 +46,75 @@ bool parse_seconds(const std::string& text, double* out) {
   return true;
 }
 
+bool is_label(const std::string& text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+  });
+}
+
+// "#LABEL[.PIN]". The label ends at the first dot: pin names may hold dots, labels do not.
+bool parse_reference(const std::string& a, Element* e) {
+  const std::string body = a.substr(1);
+  const size_t dot = body.find('.');
+  e->reference = true;
+  e->label = body.substr(0, dot);
+  if (dot != std::string::npos) {
+    e->pin = body.substr(dot + 1);
+    if (e->pin.empty()) return false;
+  }
+  return is_label(e->label);
+}
+
+// "FILTER[=FILE][#LABEL]". Only a last "#" followed by a label is one, so that file names and
+// URLs with a "#" in them read as before; a trailing lone "#" is dropped, and keeps a file name
+// that ends in "#word" whole.
+bool parse_new_filter(const std::string& a, Element* e) {
+  std::string rest = a;
+  const size_t hash = rest.rfind('#');
+  if (hash != std::string::npos) {
+    const std::string after = rest.substr(hash + 1);
+    if (after.empty()) {
+      rest.resize(hash);
+    } else if (is_label(after)) {
+      e->label = after;
+      rest.resize(hash);
+    }
+  }
+  const size_t eq = rest.find('=');
+  e->name = rest.substr(0, eq);
+  if (eq != std::string::npos) e->file = rest.substr(eq + 1);
+  return !e->name.empty() && (eq == std::string::npos || !e->file.empty());
+}
+
+std::string label_list(const std::vector<std::string>& labels) {
+  if (labels.empty()) return "no filter has a label yet";
+  std::string text = "labels so far:";
+  for (const auto& l : labels) text += " #" + l;
+  return text;
+}
+
 }  // namespace
 
-std::optional<Options> parse_options(const std::vector<std::string>& args, std::string* error) {
+std::optional<Options> parse_options(const std::vector<std::string>& args, ParseError* error) {
   Options o;
+  Chain chain;
+  std::vector<std::string> labels;
+  bool any_element = false;
+  auto fail = [&](std::string message, bool usage = true) {
+    *error = {std::move(message), usage};
+    return std::nullopt;
+  };
+  auto close_chain = [&]() -> bool {
+    if (chain.size() < 2) return false;
+    o.chains.push_back(std::move(chain));
+    chain.clear();
+    return true;
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto seconds = [&](double* out) {
-      if (i + 1 >= args.size() || !parse_seconds(args[i + 1], out)) {
-        *error = a + " needs a number of seconds above 0";
-        return false;
-      }
+      if (i + 1 >= args.size() || !parse_seconds(args[i + 1], out)) return false;
       ++i;
       return true;
     };
@@ -61,31 +128,40 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
       o.no_clock = true;
     } else if (a == "--quiet") {
       o.quiet = true;
-    } else if (a == "--duration") {
-      if (!seconds(&o.duration)) return std::nullopt;
-    } else if (a == "--timeout") {
-      if (!seconds(&o.timeout)) return std::nullopt;
-    } else if (a == "--progress") {
-      if (!seconds(&o.progress)) return std::nullopt;
+    } else if (a == "--duration" || a == "--timeout" || a == "--progress") {
+      double* target = a == "--duration" ? &o.duration : a == "--timeout" ? &o.timeout : &o.progress;
+      if (!seconds(target)) return fail(a + " needs a number of seconds above 0");
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      *error = "unknown option " + a;
-      return std::nullopt;
+      return fail("unknown option " + a);
+    } else if (a == "+") {
+      if (!close_chain())
+        return fail("each chain needs at least two elements (before \"+\" at argument " +
+                    std::to_string(i + 1) + ")");
     } else {
-      FilterArgument argument;
-      const size_t eq = a.find('=');
-      argument.name = a.substr(0, eq);
-      if (eq != std::string::npos) argument.file = a.substr(eq + 1);
-      if (argument.name.empty() || (eq != std::string::npos && argument.file.empty())) {
-        *error = "bad filter argument \"" + a + "\"";
-        return std::nullopt;
+      Element e;
+      e.text = a;
+      any_element = true;
+      if (a[0] == '#') {
+        if (!parse_reference(a, &e)) return fail("bad filter reference \"" + a + "\" (#LABEL or #LABEL.PIN)");
+        if (std::find(labels.begin(), labels.end(), e.label) == labels.end())
+          return fail("no filter is labelled #" + e.label + " before \"" + a + "\"; " + label_list(labels),
+                      false);
+      } else {
+        if (!parse_new_filter(a, &e)) return fail("bad filter argument \"" + a + "\"");
+        if (!e.label.empty()) {
+          if (std::find(labels.begin(), labels.end(), e.label) != labels.end())
+            return fail("the label #" + e.label + " is given twice (\"" + a + "\")", false);
+          labels.push_back(e.label);
+        }
       }
-      o.filters.push_back(std::move(argument));
+      chain.push_back(std::move(e));
     }
   }
-  if (!o.list && !o.help && o.filters.size() < 2) {
-    *error = "name at least two filters";
-    return std::nullopt;
-  }
+  if (o.list || o.help) return o;
+  if (!any_element || (o.chains.empty() && chain.size() < 2)) return fail("name at least two filters");
+  if (!close_chain())
+    return fail("each chain needs at least two elements (the last one has " + std::to_string(chain.size()) +
+                ")");
   return o;
 }
 

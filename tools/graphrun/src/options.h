@@ -1,4 +1,4 @@
-// The graph tool's command line.
+// The graph tool's command line: options, then one or more chains of elements separated by "+".
 #pragma once
 
 #include <optional>
@@ -7,10 +7,18 @@
 
 namespace graphrun {
 
-struct FilterArgument {
-  std::string name;  // a registered name, or a CLSID in braces
-  std::string file;  // for IFileSourceFilter::Load or IFileSinkFilter::SetFileName; empty: none
+// One element of a chain: a new filter (FILTER[=FILE][#LABEL]) or a filter named earlier
+// (#LABEL[.PIN]).
+struct Element {
+  bool reference = false;  // #LABEL[.PIN]
+  std::string name;        // new filter: a registered name, or a CLSID in braces
+  std::string file;        // new filter: for IFileSourceFilter::Load or IFileSinkFilter::SetFileName
+  std::string label;       // new filter: its label, empty for none; reference: the label it names
+  std::string pin;         // reference: the pin asked for by name, empty for the first free one
+  std::string text;        // the argument as given, for messages
 };
+
+using Chain = std::vector<Element>;
 
 struct Options {
   bool list = false;
@@ -21,12 +29,19 @@ struct Options {
   double duration = 0;    // > 0: stop after this many seconds
   double timeout = 60;    // longest wait for completion when no duration is given
   double progress = 1;    // seconds between progress lines
-  std::vector<FilterArgument> filters;
+  std::vector<Chain> chains;
+};
+
+struct ParseError {
+  std::string message;
+  // A slip in the grammar is shown with the usage text; a label that names nothing is one line
+  // naming the labels there are.
+  bool show_usage = true;
 };
 
 extern const char* const kUsage;
 
 // Null with `error` set when the command line is not understood.
-std::optional<Options> parse_options(const std::vector<std::string>& args, std::string* error);
+std::optional<Options> parse_options(const std::vector<std::string>& args, ParseError* error);
 
 }  // namespace graphrun

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ bool contains(const std::string& text, const std::string& part) {
 class Graphrun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* library : {"libplatform_dshow_runtime.so", "testing/runtime_test_filters.ax"}) {
+    for (const char* library : {"libplatform_dshow_runtime.so", "testing/runtime_test_filters.ax",
+                                "testing/graphrun_test_filters.ax"}) {
       auto reg = run_program({bin_path("regsvr32"), "/s", bin_path(library)});
       ASSERT_EQ(0, reg.exit_code) << library << ": " << reg.output;
     }
@@ -67,9 +69,64 @@ TEST_F(Graphrun, ShowsProgressAndStopsAfterTheDurationAsked) {
                      "Platform Sample Writer=" + out.string()});
   ASSERT_EQ(0, r.exit_code) << r.output;
   EXPECT_TRUE(contains(r.output, "] running  Platform Sample Writer/In: ")) << r.output;
-  EXPECT_TRUE(contains(r.output, "/s)")) << r.output;
+  EXPECT_TRUE(contains(r.output, "/s), ")) << r.output;
+  EXPECT_TRUE(contains(r.output, " bytes\n")) << r.output;
   EXPECT_TRUE(contains(r.output, "graphrun: stopped after the duration asked for")) << r.output;
   EXPECT_TRUE(contains(r.output, "to \"Platform Sample Writer\"")) << r.output;
+}
+
+TEST_F(Graphrun, ChainsStartFromLabelledFiltersAndPinsNamedOnTheCommandLine) {
+  const fs::path dir = scratch_folder("graphrun-chains");
+  struct Case {
+    const char* what;
+    std::vector<std::string> second_chain_start;
+  } cases[] = {
+      {"pin named", {"#src.Tones"}},
+      {"first free pin", {"#src"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir / "tones.bin";
+    std::vector<std::string> args = {"--no-clock", "Graphrun Test Two Streams#src",
+                                     "Graphrun Test Plain Sink", "+"};
+    args.insert(args.end(), c.second_chain_start.begin(), c.second_chain_start.end());
+    args.push_back("Platform Sample Writer=" + out.string());
+    auto r = graphrun(args);
+    ASSERT_EQ(0, r.exit_code) << c.what << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output,
+                         "connected \"Graphrun Test Two Streams\" pin \"Pictures\" to "
+                         "\"Graphrun Test Plain Sink\" pin \"In\""))
+        << c.what << "\n"
+        << r.output;
+    EXPECT_TRUE(contains(r.output,
+                         "connected \"Graphrun Test Two Streams\" pin \"Tones\" to "
+                         "\"Platform Sample Writer\" pin \"In\""))
+        << c.what << "\n"
+        << r.output;
+    // The plain sink keeps no counts: the tool counts what its pin takes in.
+    EXPECT_TRUE(contains(r.output, "  Graphrun Test Plain Sink/In: 5 samples, 5000 bytes, end of stream"))
+        << c.what << "\n"
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "  Platform Sample Writer/In: 5 samples, 2500 bytes, end of stream"))
+        << c.what << "\n"
+        << r.output;
+    EXPECT_EQ(2500u, fs::file_size(out)) << c.what;
+  }
+}
+
+TEST_F(Graphrun, ProgressCountsWhatASinkWithoutCountsOfItsOwnTakesIn) {
+  // The camera never ends; the plain sink renders against the clock.
+  auto r =
+      graphrun({"--duration", "0.6", "--progress", "0.2", "Runtime Test Camera", "Graphrun Test Plain Sink"});
+  ASSERT_EQ(0, r.exit_code) << r.output;
+  EXPECT_TRUE(contains(r.output, "] running  Graphrun Test Plain Sink/In: ")) << r.output;
+  EXPECT_TRUE(contains(r.output, "graphrun: stopped after the duration asked for")) << r.output;
+  const auto lines = lines_of(r.output);
+  const auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& l) {
+    return l.rfind("  Graphrun Test Plain Sink/In: ", 0) == 0;
+  });
+  ASSERT_NE(lines.rend(), last) << r.output;
+  EXPECT_FALSE(contains(*last, "/In: 0 samples")) << r.output;
+  EXPECT_TRUE(contains(*last, "bytes")) << r.output;
 }
 
 TEST_F(Graphrun, ListsRegisteredFiltersByCategory) {
@@ -123,14 +180,38 @@ TEST_F(Graphrun, EachKindOfFailureEndsInOneLineNamingFilterPinAndResult) {
        {"--timeout", "0.3", "Runtime Test Camera", "Null Renderer"},
        1,
        {"did not complete within"}},
+      {"no free input on a labelled filter",
+       {"Graphrun Test Two Streams#src", "Graphrun Test Plain Sink#sink", "+", "#src", "#sink"},
+       1,
+       {"\"Graphrun Test Plain Sink\" has no free input pin for \"Graphrun Test Two Streams\" pin \"Tones\"",
+        "VFW_E_NOT_FOUND"}},
+      {"unknown label",
+       {"Platform Test Pattern#p", "Null Renderer", "+", "#q", "Null Renderer"},
+       2,
+       {"no filter is labelled #q", "labels so far: #p"}},
+      {"label given twice", {"Platform Test Pattern#p", "Null Renderer#p"}, 2, {"#p is given twice"}},
+      {"unknown pin",
+       {"Graphrun Test Two Streams#src", "Null Renderer", "+", "#src.Sound", "Null Renderer"},
+       2,
+       {"\"Graphrun Test Two Streams\" (#src) has no pin \"Sound\"",
+        "its pins: \"Pictures\" (output), \"Tones\" (output)"}},
+      {"input pin where a chain starts",
+       {"Graphrun Test Two Streams", "Graphrun Test Plain Sink#sink", "+", "#sink.In", "Null Renderer"},
+       2,
+       {"pin \"In\" is an input pin where an output pin is needed"}},
       {"bad command line", {"--duration", "soon", "A", "B"}, 2, {}},
+      {"chain of one element",
+       {"Platform Test Pattern", "Null Renderer", "+", "Platform Test Pattern"},
+       2,
+       {}},
+      {"lone plus", {"Platform Test Pattern", "Null Renderer", "+"}, 2, {}},
   };
   for (const Case& c : cases) {
     auto r = graphrun(c.args);
     EXPECT_EQ(c.exit_code, r.exit_code) << c.what << "\n" << r.output;
     const auto lines = lines_of(r.output);
     ASSERT_FALSE(lines.empty()) << c.what;
-    if (c.exit_code == 1) {
+    if (!c.in_last_line.empty()) {
       const std::string& last = lines.back();
       EXPECT_EQ(0u, last.rfind("graphrun: error: ", 0)) << c.what << ": " << last;
       for (const auto& part : c.in_last_line) EXPECT_TRUE(contains(last, part)) << c.what << ": " << last;

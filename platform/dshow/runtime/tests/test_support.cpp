@@ -76,7 +76,7 @@ Outcome run_program(const std::vector<std::string>& args, int limit_seconds) {
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   Outcome outcome;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return outcome;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);

@@ -21,7 +21,7 @@ struct Outcome {
   int exit_code = -1;  // -1 when it could not start or was killed after the bound
   std::string output;  // stdout and stderr together
 };
-// Runs a program to its end, killed after `limit_seconds`.
+// Runs a program (a path, or a name found on PATH) to its end, killed after `limit_seconds`.
 Outcome run_program(const std::vector<std::string>& args, int limit_seconds = 60);
 
 template <class T>
