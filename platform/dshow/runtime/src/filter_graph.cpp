@@ -259,7 +259,11 @@ HRESULT FilterGraph::connect_through(IPin* out, IPin* in, int depth) {
     chain_.pop_back();
     if (SUCCEEDED(hr)) return S_OK;
   }
-  return VFW_E_CANNOT_CONNECT;
+  // When nothing fits in between, a target that refused for a reason of its own (a file it
+  // cannot read, say) tells the caller more than "cannot connect" does.
+  const bool plain_refusal = direct == VFW_E_NO_ACCEPTABLE_TYPES || direct == VFW_E_TYPE_NOT_ACCEPTED ||
+                             direct == VFW_E_CANNOT_CONNECT || direct == E_FAIL || direct == E_INVALIDARG;
+  return plain_refusal ? VFW_E_CANNOT_CONNECT : direct;
 }
 
 HRESULT FilterGraph::try_intermediate(IPin* out, IPin* in, const CLSID& clsid, const std::u16string& name,

@@ -115,23 +115,29 @@ namespace dshow::runtime {
 namespace {
 
 // What the mapper records for the platform's filters: none is a candidate for intelligent
-// connect except the file source, as on Windows.
+// connect except the file source and the wave parser, as on Windows.
 HRESULT register_filters(bool add) {
   static const REGPINTYPES kStream{&MEDIATYPE_Stream, &GUID_NULL};
   static const REGPINTYPES kAny{&GUID_NULL, &GUID_NULL};
   static const REGPINTYPES kVideo{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32};
+  static const REGPINTYPES kWave{&MEDIATYPE_Stream, &MEDIASUBTYPE_WAVE};
+  static const REGPINTYPES kAudio{&MEDIATYPE_Audio, &GUID_NULL};
   static const REGFILTERPINS2 kSourcePin{REG_PINFLAG_B_OUTPUT, 1, 1, &kStream, 0, nullptr, nullptr};
   static const REGFILTERPINS2 kSinkPin{REG_PINFLAG_B_RENDERER, 1, 1, &kAny, 0, nullptr, nullptr};
   static const REGFILTERPINS2 kPatternPin{REG_PINFLAG_B_OUTPUT, 1, 1, &kVideo, 0, nullptr, nullptr};
+  static const REGFILTERPINS2 kParserPins[] = {{0, 1, 1, &kWave, 0, nullptr, nullptr},
+                                               {REG_PINFLAG_B_OUTPUT, 1, 1, &kAudio, 0, nullptr, nullptr}};
   struct Entry {
     const PlatformFilter& filter;
     DWORD merit;
-    const REGFILTERPINS2* pin;
+    const REGFILTERPINS2* pins;
+    ULONG count;
   } const entries[] = {
-      {kPlatformFilters[0], MERIT_UNLIKELY, &kSourcePin},
-      {kPlatformFilters[1], MERIT_DO_NOT_USE, &kSinkPin},
-      {kPlatformFilters[2], MERIT_DO_NOT_USE, &kSinkPin},
-      {kPlatformFilters[3], MERIT_DO_NOT_USE, &kPatternPin},
+      {kPlatformFilters[0], MERIT_UNLIKELY, &kSourcePin, 1},
+      {kPlatformFilters[1], MERIT_DO_NOT_USE, &kSinkPin, 1},
+      {kPlatformFilters[2], MERIT_DO_NOT_USE, &kSinkPin, 1},
+      {kPlatformFilters[3], MERIT_DO_NOT_USE, &kPatternPin, 1},
+      {kPlatformFilters[4], MERIT_UNLIKELY, kParserPins, 2},
   };
   com::ComPtr<IFilterMapper2> mapper;
   mapper.Attach(new FilterMapper());
@@ -142,8 +148,8 @@ HRESULT register_filters(bool add) {
       REGFILTER2 record{};
       record.dwVersion = 2;
       record.dwMerit = e.merit;
-      record.cPins2 = 1;
-      record.rgPins2 = e.pin;
+      record.cPins2 = e.count;
+      record.rgPins2 = e.pins;
       hr = mapper->RegisterFilter(*e.filter.clsid, e.filter.name, nullptr, nullptr, nullptr, &record);
     } else {
       hr = mapper->UnregisterFilter(nullptr, nullptr, *e.filter.clsid);

@@ -83,6 +83,14 @@ HRESULT SampleWriter::OnStartStreaming() {
   index_ = 0;
   failed_ = false;
   pictures_ = frame_is_picture(GetPin(0)->CurrentMediaType());
+  wave_.reset();
+  if (WaveFile::wanted(path, GetPin(0)->CurrentMediaType())) {
+    wave_.emplace();
+    if (!wave_->begin(data_, GetPin(0)->CurrentMediaType())) {
+      close_files();
+      return HRESULT_FROM_WIN32(112);  // ERROR_DISK_FULL
+    }
+  }
   std::filesystem::path stem(path);
   stem.replace_extension();
   picture_stem_ = stem.string();
@@ -108,6 +116,7 @@ HRESULT SampleWriter::RenderSample(IMediaSample* sample) {
   HRESULT hr = S_OK;
   if (length > 0 && std::fwrite(data, 1, static_cast<size_t>(length), data_) != static_cast<size_t>(length))
     hr = HRESULT_FROM_WIN32(112);  // ERROR_DISK_FULL
+  if (SUCCEEDED(hr) && wave_) wave_->add(length);
   std::fprintf(log_, "%" PRId64 "\t%s\t%s\t%s\t%d\n", static_cast<int64_t>(index_),
                time_text(SUCCEEDED(times), start).c_str(), time_text(times == S_OK, stop).c_str(), flags,
                static_cast<int>(length));
@@ -127,6 +136,8 @@ HRESULT SampleWriter::RenderSample(IMediaSample* sample) {
 }
 
 void SampleWriter::OnEndOfStream() {
+  // The file plays from here on, also while the graph is still running.
+  if (data_ && wave_) wave_->finish(data_, false);
   if (data_) std::fflush(data_);
   if (log_) std::fflush(log_);
 }
@@ -137,6 +148,8 @@ HRESULT SampleWriter::OnStopStreaming() {
 }
 
 void SampleWriter::close_files() {
+  if (data_ && wave_) wave_->finish(data_, true);
+  wave_.reset();
   if (data_) std::fclose(data_);
   if (log_) std::fclose(log_);
   data_ = log_ = nullptr;

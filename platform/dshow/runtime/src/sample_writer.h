@@ -1,5 +1,6 @@
 // The Sample Writer (CLSID_PlatformSampleWriter): records every sample it receives.
-//   <file>               the samples' bytes, one after another
+//   <file>               the samples' bytes, one after another; a file whose name ends in
+//                        ".wav" and takes PCM or float audio is a WAVE file of them
 //   <file>.samples.tsv   one line per sample: index, start and stop (100 ns units, "-" when
 //                        unset), flags (sync, preroll, discontinuity; "-" for none), length
 //   <file without its extension>-NNNNNN.png
@@ -8,9 +9,11 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "renderer_filter.h"
+#include "wave_file.h"
 
 namespace dshow::runtime {
 
@@ -45,6 +48,7 @@ class SampleWriter final : public RendererFilter, public IFileSinkFilter {
   bool pictures_ = false;
   bool failed_ = false;
   std::string picture_stem_;
+  std::optional<WaveFile> wave_;
 };
 
 }  // namespace dshow::runtime

@@ -35,6 +35,7 @@ inline constexpr PlatformFilter kPlatformFilters[] = {
     {u"Null Renderer", &CLSID_NullRenderer},
     {u"Platform Sample Writer", &CLSID_PlatformSampleWriter},
     {u"Platform Test Pattern", &CLSID_PlatformTestPattern},
+    {u"Wave Parser", &CLSID_WAVEParser},
 };
 
 }  // namespace dshow::runtime
