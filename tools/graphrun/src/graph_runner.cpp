@@ -325,7 +325,9 @@ bool GraphRunner::start() {
       why = paused;
     }
   }
-  for (Node& n : nodes_) n.filter->Stop();
+  // Downstream first, as the graph does: a renderer that holds a sample until Run lets go of it,
+  // so that the streaming thread that delivered it can end.
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) it->filter->Stop();
   if (culprit.empty()) return fail("the graph failed to start: " + describe(hr)), false;
   return fail("filter \"" + culprit + "\" failed to start: " + describe(why)), false;
 }
