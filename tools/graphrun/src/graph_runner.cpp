@@ -163,6 +163,12 @@ bool GraphRunner::build() {
         fail("cannot add filter \"" + node.name + "\" to the graph: " + describe(hr));
         return false;
       }
+      // The name the graph gave it ("... 0001" for a second of a kind), as the counts show it.
+      FILTER_INFO info{};
+      if (SUCCEEDED(node.filter->QueryFilterInfo(&info))) {
+        if (info.pGraph) info.pGraph->Release();
+        if (info.achName[0]) node.name = win32::to_utf8(info.achName);
+      }
       if (!node.file.empty()) {
         const std::u16string file = win32::to_utf16(node.file);
         com::ComPtr<IFileSourceFilter> source;

@@ -113,6 +113,20 @@ TEST_F(Graphrun, ChainsStartFromLabelledFiltersAndPinsNamedOnTheCommandLine) {
   }
 }
 
+TEST_F(Graphrun, TwoFiltersOfOneKindAreToldApartByTheNamesTheGraphGaveThem) {
+  const fs::path dir = scratch_folder("graphrun-two-writers");
+  auto r = graphrun({"--no-clock", "Graphrun Test Two Streams#src",
+                     "Platform Sample Writer=" + (dir / "a").string(), "+", "#src",
+                     "Platform Sample Writer=" + (dir / "b").string()});
+  ASSERT_EQ(0, r.exit_code) << r.output;
+  EXPECT_TRUE(contains(r.output, "  Platform Sample Writer/In: 5 samples, 5000 bytes, end of stream"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "  Platform Sample Writer 0001/In: 5 samples, 2500 bytes, end of stream"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "output of \"Platform Sample Writer 0001\": " + (dir / "b").string()))
+      << r.output;
+}
+
 TEST_F(Graphrun, ProgressCountsWhatASinkWithoutCountsOfItsOwnTakesIn) {
   // The camera never ends; the plain sink renders against the clock.
   auto r =
@@ -165,7 +179,7 @@ TEST_F(Graphrun, EachKindOfFailureEndsInOneLineNamingFilterPinAndResult) {
       {"no input pin",
        {"Platform Test Pattern", "Platform Test Pattern"},
        1,
-       {"\"Platform Test Pattern\" has no free input pin", "pin \"Out\"", "VFW_E_NOT_FOUND"}},
+       {"\"Platform Test Pattern 0001\" has no free input pin", "pin \"Out\"", "VFW_E_NOT_FOUND"}},
       {"types that do not meet",
        {"--direct", "Platform Test Pattern", "{7D2E0A11-3C55-4B8A-8E01-5A660F219001}"},
        1,
