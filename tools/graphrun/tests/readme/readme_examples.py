@@ -5,7 +5,7 @@ The README marks each example with a comment line `<!-- example: NAME -->` befor
 block. The block is run word for word by bash (with -e) in a folder of its own, after the lines a
 user's shell would already have from the README's setup block: PLATFORM_REGISTRY_DIR naming a
 registry store with every built filter library registered (as scripts/run does, but private to
-this test), `bin` naming the build's bin folder, and the working folder. Examples that need a
+this test), `top` and `bin` naming the checkout and the build's bin folder, and the working folder. Examples that need a
 display get an Xvfb of their own; examples that send multicast run inside a network namespace of
 their own. Whatever the example leaves running in the background is ended when it is done.
 
@@ -37,6 +37,10 @@ ROWS = {
                                       r"Platform Sample Writer/In: [1-9][0-9]* samples"],
                     files=["desktop.yuy2"]),
     "renderer": dict(x11=True, expect=[r"Tarrowmede Direct2D Video Renderer/In: [1-9][0-9]* samples, [1-9][0-9]* bytes"]),
+    "camera-sound": dict(netns=True, expect=[r"Platform Sample Writer/In: [1-9][0-9]* samples",
+                                             r"Platform Sample Writer 0001/In: [1-9][0-9]* samples",
+                                             r"codec_name=pcm_s16le", r"sample_rate=8000"],
+                         files=["video.rgb", "video-000000.png", "audio.wav"]),
     "rtsp": dict(netns=True, expect=[r"Stream #0:0.*Video: h264"]),
     "vcam": dict(x11=True, expect=[r"Platform Sample Writer/In: [1-9][0-9]* samples"],
                  files=["camera.yuy2", "camera-001.png"]),
@@ -106,7 +110,7 @@ def end_group(process):
         time.sleep(0.3)
 
 
-def run_example(name, text, bin_dir, limit):
+def run_example(name, text, bin_dir, checkout, limit):
     row = ROWS[name]
     top = tempfile.mkdtemp(prefix="readme-%s-" % name)
     xvfb = None
@@ -117,7 +121,7 @@ def run_example(name, text, bin_dir, limit):
         os.makedirs(work)
         register(bin_dir, registry)
         # Named shared objects (the virtual camera's) apart from any other run on this machine.
-        env = dict(os.environ, PLATFORM_REGISTRY_DIR=registry, bin=bin_dir, HOME=top,
+        env = dict(os.environ, PLATFORM_REGISTRY_DIR=registry, bin=bin_dir, HOME=top, top=checkout,
                    PLATFORM_OBJECT_PREFIX="readme-%d-" % os.getpid())
         env.pop("DISPLAY", None)
         if row.get("x11"):
@@ -189,7 +193,8 @@ def main():
     if args.name not in found:
         print("the README has no example called %s" % args.name)
         return 1
-    return run_example(args.name, found[args.name], os.path.abspath(args.bin), args.limit)
+    checkout = os.path.dirname(os.path.abspath(args.readme))
+    return run_example(args.name, found[args.name], os.path.abspath(args.bin), checkout, args.limit)
 
 
 if __name__ == "__main__":
