@@ -289,7 +289,12 @@ void RendererFilter::end_of_stream() {
     send = run_state_ == State_Running && !eos_sent_;
     if (send) eos_sent_ = true;
   }
-  OnEndOfStream();
+  {
+    // As a sample is rendered: never while Stop closes what OnEndOfStream works on. A stream
+    // that ends while the filter is paused completes from Run, which does not wait for this.
+    CAutoLock lock(&pin_->receive_lock_);
+    if (!IsStopped()) OnEndOfStream();
+  }
   if (send) NotifyEvent(EC_COMPLETE, S_OK, 0);
 }
 
