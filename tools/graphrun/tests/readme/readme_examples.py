@@ -30,6 +30,7 @@ import time
 #   netns   a network namespace of its own, with multicast routed over loopback
 #   expect  regular expressions its output must match
 #   files   files (globs, in the working folder or given absolute) it must leave behind, not empty
+#   needs   a program of the build it runs that not every build makes: skipped without it
 ROWS = {
     "pattern": dict(expect=[r"Platform Sample Writer/In: 90 samples, 27648000 bytes, end of stream"],
                     files=["pattern.rgb", "pattern-000089.png"]),
@@ -49,6 +50,7 @@ ROWS = {
     "wave": dict(expect=[r"Platform Sample Writer/In: 20 samples, 705600 bytes, end of stream",
                          r"codec_name=pcm_s16le", r"channels=4"],
                  files=["out.wav"]),
+    "gpufx": dict(needs="gpufx_bench", expect=[r"BM_BrightnessPass/real_time +[0-9.]+ ms"]),
     "setupctl": dict(expect=[r"Register COM - .*chanroute\.ax Done", r"Finish"]),
 }
 
@@ -110,8 +112,14 @@ def end_group(process):
         time.sleep(0.3)
 
 
+SKIPPED = 77  # as CTest is told
+
+
 def run_example(name, text, bin_dir, checkout, limit):
     row = ROWS[name]
+    if row.get("needs") and not os.path.exists(os.path.join(bin_dir, row["needs"])):
+        print("skipped: this build has no %s" % row["needs"])
+        return SKIPPED
     top = tempfile.mkdtemp(prefix="readme-%s-" % name)
     xvfb = None
     try:
