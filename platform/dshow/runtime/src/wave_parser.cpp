@@ -1,6 +1,7 @@
 #include "wave_parser.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace dshow::runtime {
 namespace {
@@ -148,6 +149,7 @@ STDMETHODIMP WaveParser::Pause() {
   const bool starting = m_State == State_Stopped;
   const HRESULT hr = CBaseFilter::Pause();
   if (FAILED(hr) || !starting || !input_->IsConnected() || !output_->IsConnected()) return hr;
+  std::lock_guard<std::mutex> threads(thread_lock_);
   join_stream();  // one that ended by itself
   stopping_ = false;
   thread_ = std::thread([this] { stream(); });
@@ -159,7 +161,9 @@ STDMETHODIMP WaveParser::Stop() {
   // Decommitting the output's allocator ends a wait for a buffer; downstream, stopped first,
   // has let go of a sample it held.
   const HRESULT hr = CBaseFilter::Stop();
-  CAutoLock lock(&lock_);
+  // Not under the filter lock: downstream may call back into the output pin while it takes a
+  // sample.
+  std::lock_guard<std::mutex> threads(thread_lock_);
   join_stream();
   return hr;
 }

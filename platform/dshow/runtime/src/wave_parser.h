@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <streams.h>
@@ -77,6 +78,7 @@ class WaveParser final : public CBaseFilter {
   com::ComPtr<IAsyncReader> reader_;
   WaveHeader header_;
   bool have_header_ = false;
+  std::mutex thread_lock_;  // taken after the filter lock, never before it
   std::thread thread_;
   std::atomic<bool> stopping_{false};
 };
