@@ -47,8 +47,15 @@ int64_t Mp3FrameHeader::FrameLength() const {
   return int64_t{kbps} * 144000 / (int64_t{sample_rate} << mpeg2) + padding;
 }
 
+int Mp3FrameHeader::SideInfoSize() const {
+  if (mpeg2) return channel_mode == 3 ? 9 : 17;
+  return channel_mode == 3 ? 17 : 32;
+}
+
 bool IsStartCode(const uint8_t b[4]) {
-  return b[0] == 0 && b[1] == 0 && b[2] == 1;
+  // The codes a system stream or a video stream begins with: pack, system header, stream ids,
+  // video sequence header. Other 00 00 01 runs are common in the side information of audio.
+  return b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] == 0xB3 || b[3] >= 0xB9);
 }
 
 bool IsAdtsHeader(const uint8_t b[4]) {

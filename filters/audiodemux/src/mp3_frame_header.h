@@ -25,9 +25,18 @@ struct Mp3FrameHeader {
   int Samples() const { return mpeg2 ? 576 : 1152; }
   double Seconds() const { return static_cast<double>(Samples()) / sample_rate; }
   int Channels() const { return channel_mode == 3 ? 1 : 2; }
+  // Bytes of side information after the header (and its CRC): where an encoder's information
+  // frame keeps its tag.
+  int SideInfoSize() const;
+  // Frames of one stream share version, layer and sample rate; a header that differs in these is
+  // taken for a false sync.
+  bool SameStreamAs(const Mp3FrameHeader& other) const {
+    return version == other.version && sample_rate == other.sample_rate;
+  }
 };
 
-// A system or video start code (00 00 01): the stream is not plain audio.
+// A start code a system or video stream begins with (00 00 01 and a stream id, pack or sequence
+// header code): the stream is not plain audio.
 bool IsStartCode(const uint8_t bytes[4]);
 // Twelve sync bits with layer 00: an ADTS (AAC) header, not MPEG audio.
 bool IsAdtsHeader(const uint8_t bytes[4]);

@@ -1,11 +1,11 @@
 #include "mp3_splitter.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "mp3_frame_header.h"
+#include "mp3_info_frame.h"
 #include "parser_input_pin.h"
 #include "parser_output_pin.h"
 
@@ -19,10 +19,6 @@ constexpr REFERENCE_TIME kUnits = 10'000'000;
 
 bool ReadExactly(IAsyncReader* reader, int64_t position, LONG length, BYTE* buffer) {
   return reader->SyncRead(position, length, buffer) == S_OK;
-}
-
-REFERENCE_TIME ToReferenceTime(double seconds) {
-  return static_cast<REFERENCE_TIME>(std::llround(seconds * kUnits));
 }
 
 }  // namespace
@@ -126,70 +122,100 @@ HRESULT CMP3Splitter::ParseHeader(IAsyncReader* reader) {
     start = ((int64_t{tag[6]} * 128 + tag[7]) * 128 + tag[8]) * 128 + tag[9] + 10;
     if (tag[5] & 0x10) start += 10;
   }
+  // The end of the data first: a frame that ends exactly there needs no header after it.
+  BYTE last[kId3v1Size];
+  if (total - kId3v1Size >= start && ReadExactly(reader, total - kId3v1Size, kId3v1Size, last) &&
+      std::memcmp(last, "TAG", 3) == 0)
+    stream_length_ -= kId3v1Size;
 
-  // One read for the whole scan window, cut at the end of the stream.
-  const int64_t window = std::min<int64_t>(kScanLength + 3, total - start);
-  if (window < 4) return E_FAIL;
-  std::vector<BYTE> bytes(static_cast<size_t>(window));
-  if (!ReadExactly(reader, start, static_cast<LONG>(window), bytes.data())) return E_FAIL;
-  for (int64_t i = 0; i + 4 <= window; ++i) {
-    const BYTE* b = bytes.data() + i;
-    if (IsStartCode(b) || IsAdtsHeader(b)) return E_FAIL;
-    const auto header = Mp3FrameHeader::Parse(b);
-    if (!header) continue;
-    data_start_ = start + i;
-    BYTE last[kId3v1Size];
-    if (total - kId3v1Size >= data_start_ && ReadExactly(reader, total - kId3v1Size, kId3v1Size, last) &&
-        std::memcmp(last, "TAG", 3) == 0)
-      stream_length_ -= kId3v1Size;
-    channels_ = header->Channels();
-    mpeg2_ = header->mpeg2;
-    sample_rate_ = header->sample_rate;
-    return S_OK;
+  ByteWindow window(reader, stream_length_);
+  // A system stream or ADTS shows itself where the data begins; the same bytes met later are
+  // payload of a stream cut anywhere, so they refuse nothing there.
+  const BYTE* head = window.At(start, 4);
+  if (!head || IsStartCode(head) || IsAdtsHeader(head)) return E_FAIL;
+  auto first = FindConfirmedFrame(window, start, start + kScanLength, nullptr);
+  if (!first) return E_FAIL;
+
+  info_frames_ = 0;
+  const int64_t first_length = first->header.FrameLength();
+  const BYTE* frame = window.At(first->position, static_cast<size_t>(first_length));
+  if (!frame) return E_FAIL;
+  if (const auto info = ReadInfoFrame(first->header, frame, static_cast<size_t>(first_length))) {
+    // The sound starts after the encoder's information frame; a stream with nothing else holds none.
+    info_frames_ = info->frames;
+    const int64_t after = first->position + first_length;
+    first = FindConfirmedFrame(window, after, after + kScanLength, &first->header);
+    if (!first) return E_FAIL;
   }
-  return E_FAIL;
+  data_start_ = first->position;
+  stream_header_ = first->header;
+  channels_ = first->header.Channels();
+  mpeg2_ = first->header.mpeg2;
+  sample_rate_ = first->header.sample_rate;
+  return S_OK;
+}
+
+std::optional<CMP3Splitter::FoundFrame> CMP3Splitter::FindConfirmedFrame(ByteWindow& window, int64_t from,
+                                                                         int64_t to,
+                                                                         const Mp3FrameHeader* stream) {
+  const int64_t end = window.End();
+  for (int64_t at = from; at < to; ++at) {
+    const BYTE* b = window.At(at, 4);
+    if (!b) return std::nullopt;
+    // Most offsets fail on the first byte; keep them cheap.
+    if (b[0] != 0xFF) continue;
+    const auto header = Mp3FrameHeader::Parse(b);
+    if (!header || (stream && !header->SameStreamAs(*stream))) continue;
+    const int64_t next = at + header->FrameLength();
+    if (next > end) continue;
+    if (next == end) return FoundFrame{at, *header};
+    const BYTE* n = window.At(next, 4);
+    if (!n) continue;
+    const auto confirming = Mp3FrameHeader::Parse(n);
+    if (confirming && confirming->SameStreamAs(*header)) return FoundFrame{at, *header};
+  }
+  return std::nullopt;
 }
 
 void CMP3Splitter::BuildIndex(IAsyncReader* reader) {
   index_.clear();
+  ByteWindow window(reader, stream_length_);
+  const int64_t end = stream_length_;
   int64_t position = data_start_;
-  double seconds = 0;
-  bool resynchronising = false;
-  int shift = 0;
-  int64_t lost_at = 0;
-  BYTE b[4];
-  while (ReadExactly(reader, position, 4, b)) {
-    const auto header = Mp3FrameHeader::Parse(b);
-    if (!header) {
-      // A damaged header: look one byte back, then up to two forward, for the next frame.
-      if (!resynchronising) {
-        resynchronising = true;
-        shift = -1;
-        lost_at = position;
-      } else if (shift == 2) {
-        break;
-      } else {
-        ++shift;
-      }
-      position = lost_at + shift;
-      continue;
+  for (;;) {
+    const BYTE* b = window.At(position, 4);
+    if (!b) break;
+    auto header = Mp3FrameHeader::Parse(b);
+    int64_t frame_at = position;
+    if (!header || !header->SameStreamAs(stream_header_) || position + header->FrameLength() > end) {
+      // Damage, or the stream cut off: go on from the next frame a second one confirms.
+      const auto found = FindConfirmedFrame(window, position + 1, end, &stream_header_);
+      if (!found) break;
+      header = found->header;
+      frame_at = found->position;
     }
     const int64_t length = header->FrameLength();
-    // A frame cut off by the end of the stream cannot be played.
-    if (position + length > stream_length_) break;
-    if (resynchronising) {
-      if (!index_.empty()) index_.back().size += shift;
-      resynchronising = false;
-    }
-    seconds += header->Seconds();
-    index_.push_back({ToReferenceTime(seconds), position, static_cast<int32_t>(length)});
-    position += length;
+    // The damaged bytes go with the frame after them, unless they would not fit a buffer with it.
+    const int64_t from = frame_at - position + length <= kOutputBufferSize ? position : frame_at;
+    const size_t count = index_.size() + 1;
+    index_.push_back({0, from, static_cast<int32_t>(frame_at + length - from)});
+    index_.back().end_time = FrameStart(count);
+    position = frame_at + length;
   }
-  duration_ = ToReferenceTime(seconds);
+  // The encoder counted the frames of the whole recording, damaged ones too.
+  duration_ = FrameStart(info_frames_ ? info_frames_ : index_.size());
+}
+
+REFERENCE_TIME CMP3Splitter::FrameStart(size_t i) const {
+  if (sample_rate_ <= 0) return 0;
+  // Split so that samples x 10^7 cannot overflow, rounded to the nearest unit.
+  const int64_t samples = static_cast<int64_t>(i) * stream_header_.Samples();
+  const int64_t rate = sample_rate_;
+  return samples / rate * kUnits + ((samples % rate) * kUnits + rate / 2) / rate;
 }
 
 size_t CMP3Splitter::FindFrameByTime(REFERENCE_TIME t) const {
-  if (index_.empty()) return kNoFrame;
+  if (index_.empty()) return 0;
   const auto it =
       std::lower_bound(index_.begin(), index_.end(), t,
                        [](const IndexNode& node, REFERENCE_TIME time) { return node.end_time < time; });
@@ -200,9 +226,10 @@ size_t CMP3Splitter::FindFrameByTime(REFERENCE_TIME t) const {
 void CMP3Splitter::ClearIndex() {
   index_.clear();
   index_.shrink_to_fit();
-  current_frame_ = kNoFrame;
+  current_frame_ = seek_frame_ = 0;
   seek_start_ = current_start_ = previous_start_ = 0;
   duration_ = 0;
+  info_frames_ = 0;
   header_ok_ = false;
   indexed_ = false;
   discontinuity_ = false;
@@ -216,50 +243,58 @@ HRESULT CMP3Splitter::Seek(REFERENCE_TIME time) {
   CAutoLock lock(&puller.m_AccessLock);
   const int state = puller.PauseForSeek();
   seek_start_ = current_start_ = previous_start_ = time;
-  current_frame_ = FindFrameByTime(time);
+  current_frame_ = seek_frame_ = FindFrameByTime(time);
   discontinuity_ = true;
   return puller.Resume(state);
+}
+
+long CMP3Splitter::ReadFrames(IAsyncReader* reader, size_t first, size_t end, BYTE* buffer) const {
+  // Frames that follow each other come in one read; after a failed read, frame by frame, so that
+  // every whole frame before the failure still goes out.
+  long filled = 0;
+  for (size_t run = first; run < end;) {
+    size_t run_end = run + 1;
+    while (run_end < end && index_[run_end].offset == index_[run_end - 1].offset + index_[run_end - 1].size)
+      ++run_end;
+    const int64_t run_bytes = index_[run_end - 1].offset + index_[run_end - 1].size - index_[run].offset;
+    if (ReadExactly(reader, index_[run].offset, static_cast<LONG>(run_bytes), buffer + filled)) {
+      filled += static_cast<long>(run_bytes);
+      run = run_end;
+      continue;
+    }
+    for (; run < run_end; ++run) {
+      if (!ReadExactly(reader, index_[run].offset, index_[run].size, buffer + filled)) return filled;
+      filled += index_[run].size;
+    }
+    return filled;
+  }
+  return filled;
 }
 
 HRESULT CMP3Splitter::FillSample(IAsyncReader* reader, IMediaSample* sample) {
   BYTE* buffer = nullptr;
   const long capacity = sample->GetSize();
   if (FAILED(sample->GetPointer(&buffer)) || !buffer) return E_FAIL;
-  long filled = 0;
-  double seconds = 0;
-  bool last = current_frame_ == kNoFrame;
-  BYTE b[4];
-  if (!last && !ReadExactly(reader, index_[current_frame_].offset, 4, b)) last = true;
-  while (!last) {
-    const auto header = Mp3FrameHeader::Parse(b);
-    if (!header) {
-      last = true;
-      break;
-    }
-    const IndexNode& node = index_[current_frame_];
-    if (node.size > capacity - filled) {
-      // A frame that fits no buffer at all would stall the stream for good.
-      if (filled == 0) return VFW_E_BUFFER_OVERFLOW;
-      break;
-    }
-    if (!ReadExactly(reader, node.offset, node.size, buffer + filled)) {
-      last = true;
-      break;
-    }
-    filled += node.size;
-    seconds += header->Seconds();
-    if (current_frame_ + 1 < index_.size()) {
-      ++current_frame_;
-      if (!ReadExactly(reader, index_[current_frame_].offset, 4, b)) last = true;
-    } else {
-      // Past the end: a restart without a seek has nothing more to send.
-      current_frame_ = kNoFrame;
-      last = true;
-    }
+  const size_t first = std::min(current_frame_, index_.size());
+  size_t end = first;
+  long planned = 0;
+  while (end < index_.size() && index_[end].size <= capacity - planned) planned += index_[end++].size;
+  // A frame that fits no buffer at all would stall the stream for good.
+  if (end == first && first < index_.size()) return VFW_E_BUFFER_OVERFLOW;
+  const long filled = ReadFrames(reader, first, end, buffer);
+  // A failed read ends the stream after the whole frames that came before it.
+  bool last = filled < planned || end == index_.size();
+  if (filled < planned) {
+    long whole = 0;
+    end = first;
+    while (whole + index_[end].size <= filled) whole += index_[end++].size;
   }
+  current_frame_ = last ? index_.size() : end;
   sample->SetActualDataLength(filled);
+  // Each time comes from the count of samples before the frame, not from summed frame lengths,
+  // so that it does not drift however long the stream.
   previous_start_ = current_start_;
-  current_start_ += ToReferenceTime(seconds);
+  current_start_ = seek_start_ + FrameStart(end) - FrameStart(seek_frame_);
   REFERENCE_TIME media_start = previous_start_, media_stop = current_start_;
   sample->SetMediaTime(&media_start, &media_stop);
   REFERENCE_TIME start = previous_start_ - seek_start_, stop = current_start_ - seek_start_;
@@ -276,6 +311,8 @@ HRESULT CMP3Splitter::CompleteConnect(PIN_DIRECTION, IPin*) {
   IAsyncReader* reader = Reader();
   if (!reader) return S_OK;
   BuildIndex(reader);
+  // Nothing to play (the reader failed after the header was found): refused like any non-MP3 input.
+  if (index_.empty()) return VFW_E_TYPE_NOT_ACCEPTED;
   if (output_) output_->SetDuration(duration_);
   indexed_ = true;
   Seek(0);

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <streams.h>
 
+#include "byte_window.h"
+#include "mp3_frame_header.h"
 #include "parser_filter.h"
 
 namespace audiodemux {
@@ -19,9 +22,11 @@ inline constexpr long kOutputBufferSize = 8000;
 
 class CMP3Splitter : public CParserFilter {
  public:
+  // One frame of sound. Bytes a damaged stretch left before a frame are delivered with it (as
+  // ffmpeg's parser does), so offset is where those begin.
   struct IndexNode {
     REFERENCE_TIME end_time;  // all frames up to and including this one
-    int64_t offset;           // of the frame header
+    int64_t offset;           // of the frame's first byte
     int32_t size;             // bytes up to the next frame
   };
 
@@ -44,13 +49,24 @@ class CMP3Splitter : public CParserFilter {
   REFERENCE_TIME Duration() const { return duration_; }
   int64_t DataStart() const { return data_start_; }
   int64_t StreamLength() const { return stream_length_; }
+  // The media time at which frame `i` starts (the index's size: the end), exact to the sample.
+  REFERENCE_TIME FrameStart(size_t i) const;
 
  private:
-  static constexpr size_t kNoFrame = static_cast<size_t>(-1);
+  struct FoundFrame {
+    int64_t position;
+    Mp3FrameHeader header;
+  };
 
   IAsyncReader* Reader() const;
   HRESULT ParseHeader(IAsyncReader* reader);
+  // The first frame in [from, to) that the header one frame length later confirms (or that ends
+  // the data); with `stream`, only frames of that stream.
+  static std::optional<FoundFrame> FindConfirmedFrame(ByteWindow& window, int64_t from, int64_t to,
+                                                      const Mp3FrameHeader* stream);
   void BuildIndex(IAsyncReader* reader);
+  // Reads the frames [first, end) into `buffer`: how many bytes of whole frames came in.
+  long ReadFrames(IAsyncReader* reader, size_t first, size_t end, BYTE* buffer) const;
   size_t FindFrameByTime(REFERENCE_TIME t) const;
   void ClearIndex();
 
@@ -59,14 +75,17 @@ class CMP3Splitter : public CParserFilter {
   int32_t sample_rate_ = 0;
   int32_t channels_ = 0;
   int32_t mpeg2_ = 0;
+  Mp3FrameHeader stream_header_;  // the first frame of sound
+  uint32_t info_frames_ = 0;      // frames the encoder's information frame counts; 0 none
   REFERENCE_TIME duration_ = 0;
   bool header_ok_ = false;
   bool indexed_ = false;
   bool discontinuity_ = false;
   REFERENCE_TIME seek_start_ = 0;
+  size_t seek_frame_ = 0;  // the frame the last seek landed on
   REFERENCE_TIME current_start_ = 0;
   REFERENCE_TIME previous_start_ = 0;
-  size_t current_frame_ = kNoFrame;  // kNoFrame: nothing left to deliver
+  size_t current_frame_ = 0;  // the index's size: nothing left to deliver
   std::vector<IndexNode> index_;
 };
 

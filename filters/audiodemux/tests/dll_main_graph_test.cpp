@@ -3,11 +3,14 @@
 // MP3 file to its null renderer; and the library exports nothing but its entry points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <dshow_runtime/platform_filters.h>
 #include <streams.h>
@@ -147,8 +150,8 @@ TEST_F(SplitterLibrary, PlaysAnMp3FileFromTheFileSourceToTheEnd) {
   ASSERT_TRUE(seeking);
   LONGLONG duration = 0;
   ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
-  // lame's information frame counts as one more frame of silence.
-  EXPECT_NEAR(static_cast<double>(duration), (probed.size() + 1) * 1152 * 1e7 / 44100, 10);
+  // lame's information frame is no sound: it counts for nothing.
+  EXPECT_NEAR(static_cast<double>(duration), probed.size() * 1152 * 1e7 / 44100, 1);
 
   com::ComPtr<IMediaFilter> graphFilter = Query<IMediaFilter>(graph);
   ASSERT_EQ(graphFilter->SetSyncSource(nullptr), S_OK);
@@ -165,14 +168,69 @@ TEST_F(SplitterLibrary, PlaysAnMp3FileFromTheFileSourceToTheEnd) {
   LONGLONG samples = 0, bytes = 0;
   BOOL ended = FALSE;
   ASSERT_EQ(stats->GetSampleStats(&samples, &bytes, &ended), S_OK);
-  // The file starts with lame's information frame: it ends where ffprobe's first frame starts.
-  const int64_t information_frame = probed.front().pos;
-  EXPECT_EQ(bytes, frame_bytes + information_frame);
+  // The file starts with lame's information frame: it is left out, as ffprobe leaves it out.
+  EXPECT_EQ(bytes, frame_bytes);
   EXPECT_GT(samples, 0);
   EXPECT_TRUE(ended);
   ASSERT_EQ(graph->RemoveFilter(source.Get()), S_OK);
   ASSERT_EQ(graph->RemoveFilter(splitter.Get()), S_OK);
   ASSERT_EQ(graph->RemoveFilter(renderer.Get()), S_OK);
+}
+
+// The README's example as a user runs it: graphrun from the file source through the splitter into
+// the sample writer. The written file holds exactly the frames ffprobe reads as packets, the
+// samples' times follow from their frame counts, and a file without a whole frame fails the run.
+TEST_F(SplitterLibrary, GraphrunWritesTheFramesFfprobeReads) {
+  const fs::path song = MakeMp3("graph_vbr", 44100, 2, 6, "-V 3");
+  ASSERT_FALSE(song.empty());
+  const std::vector<uint8_t> whole = ReadFile(song);
+  const std::vector<ProbedFrame> frames = ProbePackets(song);
+  ASSERT_GT(frames.size(), 100u);
+  std::vector<uint8_t> damaged = whole;
+  std::fill_n(damaged.begin() + frames[frames.size() / 2].pos, 4, 0);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool plays;
+  } cases[] = {
+      {"lame_vbr", whole, true},
+      {"header_damaged", damaged, true},
+      {"cut_to_300_bytes", std::vector<uint8_t>(whole.begin(), whole.begin() + 300), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path in = WriteScratch(std::string(c.name) + ".mp3", c.bytes);
+    const fs::path out = dir_ / (std::string(c.name) + "_frames.mp3");
+    const std::string command =
+        "'" + BinPath("graphrun") + "' --no-clock --quiet \"File Source (Async)=" + in.string() +
+        "\" \"Tarrowmede MP3 Splitter\" \"Platform Sample Writer=" + out.string() + "\" > /dev/null 2>&1";
+    ASSERT_EQ(audiodemux::testing::Run(command), c.plays);
+    if (!c.plays) continue;
+
+    const std::vector<ProbedFrame> packets = ProbePackets(in);
+    std::vector<uint8_t> expected;
+    for (const ProbedFrame& p : packets)
+      expected.insert(expected.end(), c.bytes.begin() + p.pos, c.bytes.begin() + p.pos + p.size);
+    EXPECT_EQ(ReadFile(out), expected);
+
+    // index, start, stop, flags, length per sample: back to back from 0, ending at the frame count.
+    std::ifstream log(out.string() + ".samples.tsv");
+    std::string line;
+    int64_t next_start = 0, bytes = 0;
+    while (std::getline(log, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      long long index = 0, start = 0, stop = 0, length = 0;
+      char flags[64] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "%lld %lld %lld %63s %lld", &index, &start, &stop, flags, &length),
+                5)
+          << line;
+      EXPECT_EQ(start, next_start) << line;
+      next_start = stop;
+      bytes += length;
+    }
+    EXPECT_EQ(bytes, static_cast<int64_t>(expected.size()));
+    EXPECT_NEAR(static_cast<double>(next_start), packets.size() * 1152 * 1e7 / 44100, 1);
+  }
 }
 
 }  // namespace

@@ -48,23 +48,48 @@ bool Run(const std::string& command) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace {
+
+// A tone with noise under it, so that VBR has something to vary on.
+std::string ToneAndNoise(int rate, int channels, double seconds) {
+  std::ostringstream inputs;
+  inputs << "-f lavfi -i 'sine=frequency=440:sample_rate=" << rate << ":duration=" << seconds
+         << "' -f lavfi -i 'anoisesrc=c=pink:a=0.2:seed=5:r=" << rate << ":d=" << seconds
+         << "' -filter_complex amix=inputs=2 -ac " << channels << " -ar " << rate;
+  return inputs.str();
+}
+
+}  // namespace
+
 fs::path MakeMp3(const std::string& name, int rate, int channels, double seconds,
                  const std::string& lame_args) {
   const fs::path mp3 = ScratchFolder() / (name + ".mp3");
   if (fs::exists(mp3)) return mp3;
   const fs::path wav = ScratchFolder() / (name + ".wav");
-  // A tone with noise under it, so that VBR has something to vary on.
-  std::ostringstream make_wav;
-  make_wav << "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=" << rate
-           << ":duration=" << seconds << "' -f lavfi -i 'anoisesrc=c=pink:a=0.2:r=" << rate
-           << ":d=" << seconds << "' -filter_complex amix=inputs=2 -ac " << channels << " -ar " << rate << " "
-           << Quote(wav.string());
-  if (!Run(make_wav.str())) return {};
+  if (!Run("ffmpeg -nostdin -v error -y " + ToneAndNoise(rate, channels, seconds) + " " +
+           Quote(wav.string())))
+    return {};
   const std::string encode =
       "lame --quiet " + lame_args + " " + Quote(wav.string()) + " " + Quote(mp3.string());
   const bool encoded = Run(encode);
   fs::remove(wav);
   return encoded ? mp3 : fs::path();
+}
+
+fs::path MakeMp3WithFfmpeg(const std::string& name, int rate, int channels, double seconds,
+                           const std::string& ffmpeg_args) {
+  const fs::path mp3 = ScratchFolder() / (name + ".mp3");
+  if (fs::exists(mp3)) return mp3;
+  const std::string encode = "ffmpeg -nostdin -v error -y " + ToneAndNoise(rate, channels, seconds) +
+                             " -c:a libmp3lame " + ffmpeg_args + " " + Quote(mp3.string());
+  return Run(encode) ? mp3 : fs::path();
+}
+
+fs::path WriteScratch(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const fs::path file = ScratchFolder() / name;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return out ? file : fs::path();
 }
 
 namespace {

@@ -18,6 +18,13 @@ std::string BinPath(const std::string& name);
 std::filesystem::path MakeMp3(const std::string& name, int rate, int channels, double seconds,
                               const std::string& lame_args);
 
+// The same audio encoded by ffmpeg's libmp3lame with `ffmpeg_args` (-write_xing 0 leaves out the
+// information frame).
+std::filesystem::path MakeMp3WithFfmpeg(const std::string& name, int rate, int channels, double seconds,
+                                        const std::string& ffmpeg_args);
+// `bytes` written to a scratch file of that name.
+std::filesystem::path WriteScratch(const std::string& name, const std::vector<uint8_t>& bytes);
+
 struct ProbedFrame {
   int64_t pos = -1;
   int64_t size = 0;

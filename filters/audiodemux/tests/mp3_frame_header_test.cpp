@@ -65,9 +65,15 @@ TEST(Mp3FrameHeader, RefusesWhatIsNotALayer3FrameWithALength) {
 
 TEST(Mp3FrameHeader, TellsStartCodesAndAdtsHeadersFromMpegAudio) {
   const uint8_t pack[4] = {0x00, 0x00, 0x01, 0xBA};
+  const uint8_t video_sequence[4] = {0x00, 0x00, 0x01, 0xB3};
+  const uint8_t audio_stream[4] = {0x00, 0x00, 0x01, 0xC0};
+  const uint8_t side_information[4] = {0x00, 0x00, 0x01, 0x2C};
   const uint8_t adts[4] = {0xFF, 0xF1, 0x50, 0x80};
   const uint8_t mp3[4] = {0xFF, 0xFB, 0x90, 0x00};
   EXPECT_TRUE(IsStartCode(pack));
+  EXPECT_TRUE(IsStartCode(video_sequence));
+  EXPECT_TRUE(IsStartCode(audio_stream));
+  EXPECT_FALSE(IsStartCode(side_information));
   EXPECT_FALSE(IsStartCode(mp3));
   EXPECT_TRUE(IsAdtsHeader(adts));
   EXPECT_FALSE(IsAdtsHeader(mp3));

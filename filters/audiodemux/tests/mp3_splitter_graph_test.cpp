@@ -11,6 +11,7 @@
 
 #include "mp3_files.h"
 #include "mp3_frame_header.h"
+#include "mp3_info_frame.h"
 #include "parser_input_pin.h"
 #include "parser_output_pin.h"
 #include "splitter_chain.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr REFERENCE_TIME kUnits = 10'000'000;
 
 REFERENCE_TIME FrameStart(const CMP3Splitter& splitter, size_t i) {
-  return i == 0 ? 0 : splitter.Index()[i - 1].end_time;
+  return splitter.FrameStart(i);
 }
 
 // The bytes the index covers, from the first frame to the end of the last.
@@ -70,15 +71,13 @@ TEST(Mp3Splitter, IndexesAndDeliversLameFilesFrameForFrameAsFfprobeSeesThem) {
     const auto& index = splitter.Index();
 
     // Every frame ffprobe reads as a packet, at the same place, size and time. lame's information
-    // frame leads the stream unless -t; ffprobe leaves it out.
-    ASSERT_FALSE(index.empty());
-    const size_t lead = index[0].offset == packets[0].pos ? 0 : 1;
-    ASSERT_EQ(index.size(), packets.size() + lead);
+    // frame (there unless -t) is no sound: ffprobe leaves it out, and so does the splitter.
+    ASSERT_EQ(index.size(), packets.size());
     for (size_t i = 0; i < packets.size(); ++i) {
-      ASSERT_EQ(index[lead + i].offset, packets[i].pos) << "packet " << i;
-      ASSERT_EQ(index[lead + i].size, packets[i].size) << "packet " << i;
-      const double ours = static_cast<double>(FrameStart(splitter, lead + i) - FrameStart(splitter, lead));
-      ASSERT_NEAR(ours, (packets[i].pts - packets[0].pts) * kUnits, 20) << "packet " << i;
+      ASSERT_EQ(index[i].offset, packets[i].pos) << "packet " << i;
+      ASSERT_EQ(index[i].size, packets[i].size) << "packet " << i;
+      const double ours = static_cast<double>(FrameStart(splitter, i));
+      ASSERT_NEAR(ours, (packets[i].pts - packets[0].pts) * kUnits, 10) << "packet " << i;
     }
     // The decoded frames: the decoder may hold back the first ones (encoder delay), and moves the
     // time of the first it puts out; from the second on each lies at our time for its frame.
@@ -87,8 +86,8 @@ TEST(Mp3Splitter, IndexesAndDeliversLameFilesFrameForFrameAsFfprobeSeesThem) {
       while (at < index.size() && index[at].offset != frames[i].pos) ++at;
       ASSERT_LT(at, index.size()) << "decoded frame " << i << " at " << frames[i].pos;
       if (i == 0) continue;
-      const double ours = static_cast<double>(FrameStart(splitter, at) - FrameStart(splitter, lead));
-      ASSERT_NEAR(ours, (frames[i].pts - packets[0].pts) * kUnits, 20) << "decoded frame " << i;
+      const double ours = static_cast<double>(FrameStart(splitter, at));
+      ASSERT_NEAR(ours, (frames[i].pts - packets[0].pts) * kUnits, 10) << "decoded frame " << i;
     }
     EXPECT_EQ(splitter.DataStart(), index[0].offset);
     const bool id3v1 = bytes.size() >= 128 && std::memcmp(&bytes[bytes.size() - 128], "TAG", 3) == 0;
@@ -130,8 +129,7 @@ TEST(Mp3Splitter, IndexesAndDeliversLameFilesFrameForFrameAsFfprobeSeesThem) {
       SCOPED_TRACE("sample " + std::to_string(s));
       const Received& r = samples[s];
       ASSERT_LE(r.bytes.size(), static_cast<size_t>(kOutputBufferSize));
-      EXPECT_NEAR(static_cast<double>(r.start), static_cast<double>(FrameStart(splitter, frame)),
-                  2.0 * (s + 1));
+      EXPECT_EQ(r.start, FrameStart(splitter, frame));
       EXPECT_EQ(r.media_start, r.start);
       if (s > 0) {
         EXPECT_EQ(r.start, samples[s - 1].stop);
@@ -144,8 +142,7 @@ TEST(Mp3Splitter, IndexesAndDeliversLameFilesFrameForFrameAsFfprobeSeesThem) {
         used += index[frame++].size;
       }
       ASSERT_EQ(used, r.bytes.size());
-      EXPECT_NEAR(static_cast<double>(r.stop), static_cast<double>(FrameStart(splitter, frame)),
-                  2.0 * (s + 1));
+      EXPECT_EQ(r.stop, FrameStart(splitter, frame));
     }
     EXPECT_EQ(frame, index.size());
   }
@@ -187,13 +184,20 @@ TEST(Mp3Splitter, FindsTheFirstFrameAfterAnId3v2TagOfAnySize) {
     SCOPED_TRACE(size);
     SplitterChain chain(WithId3v2(bytes, size));
     ASSERT_EQ(chain.ConnectInput(), S_OK);
-    EXPECT_EQ(chain.splitter->DataStart(), 10 + size);
+    // The sound starts after lame's information frame.
+    EXPECT_EQ(chain.splitter->DataStart(), 10 + size + Mp3FrameHeader::Parse(bytes.data())->FrameLength());
   }
 }
 
-TEST(Mp3Splitter, RefusesStreamsThatAreNotLayer3) {
+TEST(Mp3Splitter, RefusesStreamsWithoutAWholeLayer3Frame) {
   std::vector<uint8_t> mp3 = Cbr128();
   ASSERT_FALSE(mp3.empty());
+  const auto information = Mp3FrameHeader::Parse(mp3.data());
+  ASSERT_TRUE(information.has_value());
+  // ffmpeg given no audio writes its tags and an information frame, nothing else.
+  const fs::path silent = ScratchFolder() / "ffmpeg_no_samples.mp3";
+  ASSERT_TRUE(testing::Run("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=44100 -t 0 -c:a libmp3lame '" +
+                           silent.string() + "'"));
   std::vector<uint8_t> far_off(70000, 0);
   far_off.insert(far_off.end(), mp3.begin(), mp3.end());
   std::vector<uint8_t> program_stream = {0x00, 0x00, 0x01, 0xBA};
@@ -215,6 +219,10 @@ TEST(Mp3Splitter, RefusesStreamsThatAreNotLayer3) {
       {"adts_aac", adts},
       {"layer_2_frames", layer2},
       {"tag_larger_than_the_stream", WithId3v2({}, 5000)},
+      {"cut_to_300_bytes", std::vector<uint8_t>(mp3.begin(), mp3.begin() + 300)},
+      {"information_frame_alone",
+       std::vector<uint8_t>(mp3.begin(), mp3.begin() + information->FrameLength())},
+      {"ffmpeg_with_no_samples", ReadFile(silent)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,78 +254,284 @@ TEST(Mp3Splitter, ForgetsTheStreamWhenTheInputDisconnects) {
   EXPECT_FALSE(chain.splitter->Index().empty());
 }
 
-TEST(Mp3Splitter, SurvivesGarbageWithoutCrashOrHang) {
-  std::mt19937 random(1234);
-  for (int round = 0; round < 4; ++round) {
-    std::vector<uint8_t> garbage(200000);
-    for (auto& b : garbage) b = static_cast<uint8_t>(random());
-    SplitterChain chain(garbage);
-    // Random bytes hold sync words by chance; what is taken for a stream must still end.
-    if (FAILED(chain.ConnectAll())) continue;
-    ASSERT_EQ(chain.Run(), S_OK);
-    EXPECT_TRUE(chain.WaitForEndOfStream());
-    EXPECT_EQ(chain.Stop(), S_OK);
+// What ffprobe reads from `bytes` as packets, less two that are no sound: an encoder's
+// information frame met after junk (ffprobe knows it only where the data begins), and the
+// cut-off end of a last frame (the splitter delivers whole frames only).
+std::vector<ProbedFrame> FfprobePackets(const std::string& name, const std::vector<uint8_t>& bytes) {
+  const fs::path file = WriteScratch(name + ".mp3", bytes);
+  std::vector<ProbedFrame> packets = ProbePackets(file);
+  fs::remove(file);
+  if (!packets.empty()) {
+    const ProbedFrame& first = packets.front();
+    const auto header = Mp3FrameHeader::Parse(&bytes[first.pos]);
+    if (header && ReadInfoFrame(*header, &bytes[first.pos], static_cast<size_t>(first.size)))
+      packets.erase(packets.begin());
+  }
+  if (!packets.empty()) {
+    const ProbedFrame& last = packets.back();
+    const auto header = Mp3FrameHeader::Parse(&bytes[last.pos]);
+    if (header && header->FrameLength() > last.size) packets.pop_back();
+  }
+  return packets;
+}
+
+// The splitter over `bytes` against ffprobe: the same frames at the same offsets and sizes, the
+// same bytes delivered, every time within 1 us of its sample count over the rate. A stream of
+// which ffprobe reads no packet is refused at connect.
+void ExpectFrames(const std::string& name, const std::vector<uint8_t>& bytes,
+                  const std::vector<ProbedFrame>& packets) {
+  SCOPED_TRACE(name);
+  SplitterChain chain(bytes);
+  if (packets.empty()) {
+    EXPECT_TRUE(FAILED(chain.ConnectInput()));
+    EXPECT_FALSE(chain.splitter->InputPin()->IsConnected());
+    return;
+  }
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  const CMP3Splitter& splitter = *chain.splitter;
+  const auto& index = splitter.Index();
+  ASSERT_EQ(index.size(), packets.size());
+  const auto header = Mp3FrameHeader::Parse(&bytes[splitter.DataStart()]);
+  ASSERT_TRUE(header.has_value());
+  const double units_per_frame = static_cast<double>(header->Samples()) * kUnits / header->sample_rate;
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(index[i].offset, packets[i].pos) << "packet " << i;
+    ASSERT_EQ(index[i].size, packets[i].size) << "packet " << i;
+    ASSERT_NEAR(static_cast<double>(splitter.FrameStart(i)), i * units_per_frame, 10) << "packet " << i;
+    ASSERT_NEAR(static_cast<double>(splitter.FrameStart(i)), (packets[i].pts - packets[0].pts) * kUnits, 10)
+        << "packet " << i;
+    expected.insert(expected.end(), bytes.begin() + packets[i].pos,
+                    bytes.begin() + packets[i].pos + packets[i].size);
+  }
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  EXPECT_EQ(chain.DeliveredBytes(), expected);
+  std::lock_guard<std::mutex> lock(chain.pin->mutex);
+  size_t frame = 0;
+  for (const Received& r : chain.pin->samples) {
+    EXPECT_EQ(r.start, splitter.FrameStart(frame));
+    for (size_t used = 0; used < r.bytes.size() && frame < index.size();) used += index[frame++].size;
+    EXPECT_EQ(r.stop, splitter.FrameStart(frame));
+  }
+  EXPECT_EQ(frame, index.size());
+}
+
+void ExpectSameAsFfprobe(const std::string& name, const std::vector<uint8_t>& bytes) {
+  ExpectFrames(name, bytes, FfprobePackets(name, bytes));
+}
+
+// Offsets of the frames in `bytes` as ffprobe finds them.
+std::vector<int64_t> FrameOffsets(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::vector<int64_t> offsets;
+  for (const ProbedFrame& p : FfprobePackets(name, bytes)) offsets.push_back(p.pos);
+  return offsets;
+}
+
+// ffprobe takes any sync word after damage for a frame, where the splitter wants a second header
+// to confirm it; the two agree when the damaged frames hold none. The index of the first of `count`
+// frames in a row from `from` that hold no sync word past their header.
+size_t FramesWithoutSyncWords(const std::vector<uint8_t>& bytes, const std::vector<int64_t>& frames,
+                              size_t from, size_t count) {
+  size_t run = 0;
+  for (size_t i = from; i + 1 < frames.size(); ++i) {
+    bool sync = false;
+    for (int64_t at = frames[i] + 1; at + 1 < frames[i + 1] && !sync; ++at)
+      sync = bytes[at] == 0xFF && (bytes[at + 1] & 0xE0) == 0xE0;
+    run = sync ? 0 : run + 1;
+    if (run == count) return i + 1 - count;
+  }
+  return from;
+}
+
+std::vector<uint8_t> Overwritten(std::vector<uint8_t> bytes, int64_t at, const std::vector<uint8_t>& with) {
+  std::copy(with.begin(), with.end(), bytes.begin() + at);
+  return bytes;
+}
+
+std::vector<uint8_t> Inserted(std::vector<uint8_t> bytes, int64_t at, const std::vector<uint8_t>& with) {
+  bytes.insert(bytes.begin() + at, with.begin(), with.end());
+  return bytes;
+}
+
+std::vector<uint8_t> Erased(std::vector<uint8_t> bytes, int64_t at, int64_t count) {
+  bytes.erase(bytes.begin() + at, bytes.begin() + at + count);
+  return bytes;
+}
+
+std::vector<uint8_t> RandomBytes(std::mt19937& random, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+TEST(Mp3Splitter, DeliversWhatFfprobeReadsFromMadeAndDamagedFiles) {
+  const fs::path lame_cbr = MakeMp3("cbr128_44100_stereo", 44100, 2, 8, "-b 128");
+  const fs::path lame_vbr = MakeMp3("vbr_44100_stereo", 44100, 2, 8, "-V 2");
+  const fs::path lame_bare = MakeMp3("no_lame_tag_frame", 48000, 2, 8, "-b 192 -t");
+  const fs::path lame_mpeg2 = MakeMp3("mpeg2_22050_mono", 22050, 1, 8, "-b 64 -m m");
+  const fs::path lame_mpeg25 = MakeMp3("mpeg25_8000_mono_vbr", 8000, 1, 8, "-V 6 -m m");
+  const fs::path ffmpeg_info = MakeMp3WithFfmpeg("ffmpeg_vbr", 44100, 2, 6, "-q:a 4");
+  const fs::path ffmpeg_bare = MakeMp3WithFfmpeg("ffmpeg_cbr_bare", 32000, 1, 6, "-b:a 64k -write_xing 0");
+  for (const fs::path& file :
+       {lame_cbr, lame_vbr, lame_bare, lame_mpeg2, lame_mpeg25, ffmpeg_info, ffmpeg_bare})
+    ASSERT_FALSE(file.empty()) << "ffmpeg or lame failed";
+  const std::vector<uint8_t> cbr = ReadFile(lame_cbr);
+  const std::vector<uint8_t> vbr = ReadFile(lame_vbr);
+  const std::vector<uint8_t> mpeg2 = ReadFile(lame_mpeg2);
+  const std::vector<int64_t> cbr_frames = FrameOffsets("cbr", cbr);
+  const std::vector<int64_t> vbr_frames = FrameOffsets("vbr", vbr);
+  const std::vector<int64_t> mpeg2_frames = FrameOffsets("mpeg2", mpeg2);
+  ASSERT_GT(cbr_frames.size(), 300u);
+  ASSERT_GT(vbr_frames.size(), 300u);
+  ASSERT_GT(mpeg2_frames.size(), 100u);
+  const int64_t cbr_middle = cbr_frames[FramesWithoutSyncWords(cbr, cbr_frames, cbr_frames.size() / 2, 1)];
+  const int64_t vbr_middle = vbr_frames[FramesWithoutSyncWords(vbr, vbr_frames, vbr_frames.size() / 2, 1)];
+  const int64_t mpeg2_middle =
+      mpeg2_frames[FramesWithoutSyncWords(mpeg2, mpeg2_frames, mpeg2_frames.size() / 2, 1)];
+  const size_t cbr_pair = FramesWithoutSyncWords(cbr, cbr_frames, cbr_frames.size() / 2, 2);
+  std::mt19937 random(17);
+  // Junk that holds a sync word whose frame length leads into more junk.
+  std::vector<uint8_t> junk = RandomBytes(random, 400);
+  junk = Inserted(junk, 400, {0xFF, 0xFB, 0x90, 0x64});
+  junk = Inserted(junk, junk.size(), RandomBytes(random, 300));
+
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"lame_cbr_with_info_frame", cbr},
+      {"lame_vbr_with_info_frame", vbr},
+      {"lame_without_info_frame", ReadFile(lame_bare)},
+      {"lame_mpeg2", mpeg2},
+      {"lame_mpeg25_vbr", ReadFile(lame_mpeg25)},
+      {"ffmpeg_with_info_frame", ReadFile(ffmpeg_info)},
+      {"ffmpeg_without_info_frame", ReadFile(ffmpeg_bare)},
+      {"cbr_four_bytes_damaged_on_a_header", Overwritten(cbr, cbr_middle, {0x12, 0x34, 0x56, 0x78})},
+      {"vbr_four_bytes_damaged_on_a_header", Overwritten(vbr, vbr_middle, {0x12, 0x34, 0x56, 0x78})},
+      {"vbr_four_bytes_damaged_inside_a_frame", Overwritten(vbr, vbr_middle + 100, {0xFF, 0xFF, 0xFF, 0xFF})},
+      {"mpeg2_four_bytes_damaged_on_a_header", Overwritten(mpeg2, mpeg2_middle, {0, 0, 0, 0})},
+      {"cbr_two_headers_in_a_row_damaged", Overwritten(Overwritten(cbr, cbr_frames[cbr_pair], {0, 0, 0, 0}),
+                                                       cbr_frames[cbr_pair + 1], {0, 0, 0, 0})},
+      {"cbr_one_byte_missing", Erased(cbr, cbr_middle - 1, 1)},
+      {"cbr_one_byte_extra", Inserted(cbr, cbr_middle, {0x55})},
+      {"cbr_three_bytes_extra", Inserted(cbr, cbr_middle, {0x55, 0x55, 0x55})},
+      {"vbr_a_kilobyte_of_zeros_between_frames", Inserted(vbr, vbr_middle, std::vector<uint8_t>(1024, 0))},
+      {"false_sync_in_leading_junk", Inserted(cbr, 0, junk)},
+      {"start_code_and_adts_bytes_before_the_first_frame",
+       Inserted(cbr, 0, {0x12, 0x00, 0x00, 0x01, 0xBA, 0xFF, 0xF1, 0x50, 0x80})},
+  };
+  for (const auto& c : cases) ExpectSameAsFfprobe(c.name, c.bytes);
+}
+
+// A stream cut anywhere, at its head (as a capture begins) or its tail: the whole frames that
+// remain, as ffprobe reads them from the whole file (ffprobe refuses some short cuts outright: it
+// looks for a third frame before it reads the first). A first frame needs a header after it or
+// the end of the data right after it; without one, the stream is refused.
+TEST(Mp3Splitter, DeliversTheWholeFramesOfStreamsCutAnywhere) {
+  const fs::path file = MakeMp3("vbr_44100_stereo", 44100, 2, 8, "-V 2");
+  ASSERT_FALSE(file.empty());
+  const std::vector<uint8_t> bytes = ReadFile(file);
+  const std::vector<ProbedFrame> whole = FfprobePackets("vbr", bytes);
+  ASSERT_GT(whole.size(), 100u);
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  ASSERT_EQ(whole.back().pos + whole.back().size, size);
+  std::vector<int64_t> offsets = {1,
+                                  3,
+                                  300,
+                                  whole[0].pos - 1,
+                                  whole[0].pos,
+                                  whole[0].pos + 3,
+                                  whole[0].pos + 4,
+                                  whole[1].pos,
+                                  whole[1].pos + 2,
+                                  whole[1].pos + 4,
+                                  whole[2].pos - 1,
+                                  whole[50].pos,
+                                  whole[whole.size() - 2].pos,
+                                  whole.back().pos - 2,
+                                  whole.back().pos + 5};
+  std::mt19937 random(1);
+  for (int i = 0; i < 30; ++i) offsets.push_back(static_cast<int64_t>(random() % bytes.size()));
+  for (int64_t at : offsets) {
+    std::vector<ProbedFrame> head, tail;
+    for (const ProbedFrame& p : whole) {
+      if (p.pos >= at) tail.push_back(p);
+      if (p.pos + p.size <= at) head.push_back(p);
+    }
+    const int64_t head_end = head.empty() ? 0 : head.back().pos + head.back().size;
+    if (head.size() == 1 && head_end != at && at - head_end < 4) head.clear();
+    for (ProbedFrame& p : tail) p.pos -= at;
+    ExpectFrames("head_cut_at_" + std::to_string(at), std::vector<uint8_t>(bytes.begin() + at, bytes.end()),
+                 tail);
+    ExpectFrames("tail_cut_at_" + std::to_string(at), std::vector<uint8_t>(bytes.begin(), bytes.begin() + at),
+                 head);
   }
 }
 
-TEST(Mp3Splitter, DeliversEveryWholeFrameOfACutStream) {
-  const std::vector<uint8_t> bytes = Cbr128();
-  ASSERT_FALSE(bytes.empty());
-  SplitterChain full(bytes);
-  ASSERT_EQ(full.ConnectInput(), S_OK);
-  const auto& index = full.splitter->Index();
-  const size_t keep = 100;
-  // Cut in the middle of frame `keep`.
-  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + index[keep].offset + index[keep].size / 2);
-  SplitterChain chain(cut);
-  ASSERT_EQ(chain.ConnectAll(), S_OK);
-  EXPECT_EQ(chain.splitter->Index().size(), keep);
-  ASSERT_EQ(chain.Run(), S_OK);
-  ASSERT_TRUE(chain.WaitForEndOfStream());
-  EXPECT_EQ(chain.DeliveredBytes(),
-            std::vector<uint8_t>(bytes.begin() + index[0].offset, bytes.begin() + index[keep].offset));
+TEST(Mp3Splitter, RefusesRandomBytes) {
+  std::mt19937 random(1234);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    SplitterChain chain(RandomBytes(random, 100000));
+    EXPECT_TRUE(FAILED(chain.ConnectInput()));
+    EXPECT_TRUE(chain.splitter->Index().empty());
+  }
 }
 
-TEST(Mp3Splitter, BridgesAHeaderOutOfPlaceByAByteOrTwo) {
-  const std::vector<uint8_t> bytes = Cbr128();
-  ASSERT_FALSE(bytes.empty());
-  SplitterChain clean(bytes);
-  ASSERT_EQ(clean.ConnectInput(), S_OK);
-  const auto& index = clean.splitter->Index();
-  const size_t damaged = 50;
-  const int64_t at = index[damaged].offset;
+// The encoder's frame count gives the duration: a frame lost to damage leaves a gap in the index,
+// not in the recording's length.
+TEST(Mp3Splitter, TakesTheDurationFromTheInformationFrame) {
+  const fs::path file = MakeMp3("vbr_44100_stereo", 44100, 2, 8, "-V 2");
+  ASSERT_FALSE(file.empty());
+  const std::vector<uint8_t> bytes = ReadFile(file);
+  const std::vector<int64_t> frames = FrameOffsets("vbr", bytes);
+  ASSERT_GT(frames.size(), 100u);
+  const double whole = frames.size() * 1152.0 * kUnits / 44100;
   const struct {
     const char* name;
-    int inserted;  // bytes put in before the frame; negative: taken away from the frame before
-    bool breaks;   // sync byte wiped
+    std::vector<uint8_t> bytes;
     size_t frames;
-    int size_change;
   } cases[] = {
-      {"one_byte_missing", -1, false, index.size(), -1},
-      {"one_byte_extra", 1, false, index.size(), 1},
-      {"two_bytes_extra", 2, false, index.size(), 2},
-      {"three_bytes_extra", 3, false, damaged, 0},
-      {"header_wiped", 0, true, damaged, 0},
+      {"whole", bytes, frames.size()},
+      {"one_header_damaged", Overwritten(bytes, frames[100], {0, 0, 0, 0}), frames.size() - 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> damaged_bytes = bytes;
-    if (c.inserted > 0) damaged_bytes.insert(damaged_bytes.begin() + at, c.inserted, 0x55);
-    if (c.inserted < 0) damaged_bytes.erase(damaged_bytes.begin() + at - 1);
-    if (c.breaks) damaged_bytes[at] = 0;
-    SplitterChain chain(damaged_bytes);
+    SplitterChain chain(c.bytes);
     ASSERT_EQ(chain.ConnectAll(), S_OK);
-    const auto& got = chain.splitter->Index();
-    ASSERT_EQ(got.size(), c.frames);
-    EXPECT_EQ(got[damaged - 1].size, index[damaged - 1].size + c.size_change);
-    if (c.frames > damaged) {
-      EXPECT_EQ(got[damaged].offset, at + c.inserted);
-    }
-    // What is delivered is the stream as it lies, junk bytes included, without a gap.
-    ASSERT_EQ(chain.Run(), S_OK);
-    ASSERT_TRUE(chain.WaitForEndOfStream());
-    EXPECT_EQ(chain.DeliveredBytes(), IndexedBytes(*chain.splitter, damaged_bytes));
+    EXPECT_EQ(chain.splitter->Index().size(), c.frames);
+    EXPECT_NEAR(static_cast<double>(chain.splitter->Duration()), whole, 1);
+    com::ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(chain.SplitterOut()->QueryInterface(IID_IMediaSeeking,
+                                                  reinterpret_cast<void**>(seeking.GetAddressOf())),
+              S_OK);
+    LONGLONG duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, chain.splitter->Duration());
   }
+}
+
+// An hour of 11025 Hz MPEG-2.5 frames, each 52244.898 units long: the last sample still ends at
+// the stream's exact sample count over the rate.
+TEST(Mp3Splitter, TimesDoNotDriftOverAnHour) {
+  const uint8_t header[4] = {0xFF, 0xE3, 0x10, 0xC0};  // MPEG-2.5 Layer III, 8 kbit/s, 11025 Hz, mono
+  const auto parsed = Mp3FrameHeader::Parse(header);
+  ASSERT_TRUE(parsed.has_value());
+  const int64_t length = parsed->FrameLength();
+  const size_t count = 3600 * 11025 / 576 + 1;
+  std::vector<uint8_t> bytes(count * length, 0);
+  for (size_t i = 0; i < count; ++i) std::copy(header, header + 4, bytes.begin() + i * length);
+  SplitterChain chain(bytes);
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  ASSERT_EQ(chain.splitter->Index().size(), count);
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  std::lock_guard<std::mutex> lock(chain.pin->mutex);
+  ASSERT_GT(chain.pin->samples.size(), 100u);
+  const double exact = count * 576.0 * kUnits / 11025;
+  EXPECT_NEAR(static_cast<double>(chain.pin->samples.back().stop), exact, 1);
+  EXPECT_NEAR(static_cast<double>(chain.splitter->Duration()), exact, 1);
 }
 
 TEST(Mp3Splitter, EndsTheStreamAtAReadThatFails) {
