@@ -399,6 +399,9 @@ LSTATUS open_or_create_key(HKEY parent, LPCWSTR sub_key, REGSAM sam, bool create
   LSTATUS status =
       store.with_key(parent, create, [&](const OpenKey& at, Key& key, Key&, bool& modified) -> LSTATUS {
         opened = OpenKey{at.folder, at.hive, at.path, normalise_access(sam)};
+        // No key lies deeper than this; creating one fails as on Windows, before any level is made.
+        if (at.path.size() + names.size() > win32::registry::kMaxKeyDepth)
+          return create ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
         Key* k = &key;
         for (const auto& name : names) {
           Key* next = k->find_subkey(name);

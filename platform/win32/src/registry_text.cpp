@@ -1,5 +1,6 @@
 #include "registry_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -389,25 +390,43 @@ std::string format_data(const Value& v) {
   return back && back->data == v.data ? pretty : format_raw(v);
 }
 
-void write_key(std::string& out, const Key& key, std::string& path) {
-  if (!path.empty() || !key.values.empty()) {
-    out += '[';
-    out += path;
-    out += "]\n";
-  }
+void write_section(std::string& out, const Key& key, const std::string& path) {
+  if (out.back() != '\n' || out[out.size() - 2] != '\n') out += '\n';
+  out += '[';
+  out += path;
+  out += "]\n";
   for (const Value& v : key.values) {
     out += v.name.empty() ? std::string("@") : quote(v.name);
     out += " = ";
     out += format_data(v);
     out += '\n';
   }
-  for (const auto& [folded, sub] : key.subkeys) {
-    std::size_t size = path.size();
+}
+
+// Depth first, in the order of the subkeys, with the walk kept here rather than on the stack.
+void write_keys(std::string& out, const Key& root) {
+  struct Level {
+    const Key* key;
+    std::map<std::u16string, std::unique_ptr<Key>>::const_iterator next;
+    std::size_t path_size;  // of the path before this key's name was added
+  };
+  std::string path;
+  std::vector<Level> walk;
+  if (!root.values.empty()) write_section(out, root, path);
+  walk.push_back({&root, root.subkeys.begin(), 0});
+  while (!walk.empty()) {
+    Level& level = walk.back();
+    if (level.next == level.key->subkeys.end()) {
+      path.resize(level.path_size);
+      walk.pop_back();
+      continue;
+    }
+    const Key& sub = *(level.next++)->second;
+    const std::size_t size = path.size();
     if (!path.empty()) path += '\\';
-    path += escape_key_name(sub->name);
-    if (out.back() != '\n' || out[out.size() - 2] != '\n') out += '\n';
-    write_key(out, *sub, path);
-    path.resize(size);
+    path += escape_key_name(sub.name);
+    if (!sub.values.empty() || sub.subkeys.empty()) write_section(out, sub, path);
+    walk.push_back({&sub, sub.subkeys.begin(), size});
   }
 }
 
@@ -418,6 +437,30 @@ std::u16string fold_name(std::u16string_view name) {
   for (char16_t& c : out)
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   return out;
+}
+
+Key::~Key() {
+  std::vector<std::unique_ptr<Key>> doomed;
+  for (auto& [folded, sub] : subkeys) doomed.push_back(std::move(sub));
+  subkeys.clear();
+  while (!doomed.empty()) {
+    std::unique_ptr<Key> key = std::move(doomed.back());
+    doomed.pop_back();
+    for (auto& [folded, sub] : key->subkeys) doomed.push_back(std::move(sub));
+    key->subkeys.clear();
+  }  // each key goes with no subkeys left to it
+}
+
+Key& Key::operator=(Key&& other) noexcept {
+  if (this != &other) {
+    Key old(std::move(*this));  // the tree replaced goes through the destructor above
+    name = std::move(other.name);
+    subkeys = std::move(other.subkeys);
+    values = std::move(other.values);
+    section = std::move(other.section);
+    section_valid = other.section_valid;
+  }
+  return *this;
 }
 
 Key* Key::find_subkey(std::u16string_view name) const {
@@ -443,8 +486,7 @@ std::string write_hive(const Key& root, std::string_view root_name, std::uint64_
   out += kGenerationTag;
   out += std::to_string(generation);
   out += "\n\n";
-  std::string path;
-  write_key(out, root, path);
+  write_keys(out, root);
   return out;
 }
 
@@ -460,6 +502,9 @@ void read_hive(std::string_view text, Key& root) {
       current = nullptr;
       if (line.back() != ']') continue;
       std::string_view path = line.substr(1, line.size() - 2);
+      if (!path.empty() &&
+          static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')) >= kMaxKeyDepth)
+        continue;  // deeper than a key may be: its values go with it
       Key* key = &root;
       while (!path.empty() && key) {
         std::size_t sep = path.find('\\');

@@ -358,3 +358,52 @@ TEST(RegistryFolder, ComesFromTheEnvironmentThenTheUsersDataFolder) {
 }
 
 }  // namespace
+
+TEST_F(Registry, KeysLieAtMostFiveHundredTwelveLevelsDeepAsOnWindows) {
+  std::u16string path = u"k";
+  for (int i = 1; i < 500; ++i) path += u"\\k";
+  HKEY at500 = create(HKEY_CURRENT_USER, path.c_str());
+  HKEY at512 = create(at500, u"a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l");
+  set(at512, u"v", REG_DWORD, {5, 0, 0, 0});
+  const auto size = fs::file_size(dir_ / "store" / "HKEY_CURRENT_USER.reg");
+  EXPECT_LT(size, 2000u) << "one section for the deepest key, not one per level";
+
+  HKEY k = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(at512, u"deeper", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(RegCreateKeyExW(at500, u"a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l\\m", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &k, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(at512, u"deeper", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  // One call asking for 30,000 levels makes none of them.
+  std::u16string deep = u"x";
+  for (int i = 1; i < 30000; ++i) deep += u"\\x";
+  EXPECT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, deep.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+      ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(open(HKEY_CURRENT_USER, u"x", &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(fs::file_size(dir_ / "store" / "HKEY_CURRENT_USER.reg"), size);
+  EXPECT_EQ(query(at512, u"v"), (std::vector<BYTE>{5, 0, 0, 0}));
+}
+
+TEST_F(Registry, AStoreWithADeeperSectionIsReadWithoutItAndWrittenBackWithoutIt) {
+  HKEY kept = create(HKEY_CLASSES_ROOT, u"CLSID\\Kept");
+  set(kept, u"v", REG_DWORD, {7, 0, 0, 0});
+  std::string text = read_text(dir_ / "store" / "HKEY_CLASSES_ROOT.reg");
+  std::string deep = "[CLSID\\Deep";
+  for (int i = 0; i < 30000; ++i) deep += "\\k";
+  text += "\n" + deep + "]\n\"d\" = dword:00000001\n";
+  {
+    std::ofstream out(dir_ / "store" / "new.reg");
+    out << text;
+  }
+  fs::rename(dir_ / "store" / "new.reg", dir_ / "store" / "HKEY_CLASSES_ROOT.reg");
+
+  EXPECT_EQ(query(kept, u"v"), (std::vector<BYTE>{7, 0, 0, 0}));
+  HKEY k;
+  EXPECT_EQ(open(HKEY_CLASSES_ROOT, u"CLSID\\Deep", &k), ERROR_FILE_NOT_FOUND);
+  set(kept, u"w", REG_DWORD, {8, 0, 0, 0});  // rewrites the store from what was read
+  EXPECT_EQ(read_text(dir_ / "store" / "HKEY_CLASSES_ROOT.reg").find("Deep"), std::string::npos);
+  EXPECT_EQ(query(kept, u"w"), (std::vector<BYTE>{8, 0, 0, 0}));
+}
