@@ -77,9 +77,12 @@ STDMETHODIMP CountingPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
 STDMETHODIMP CountingPin::QueryInternalConnections(IPin** apPin, ULONG* nPin) {
   return pin_->QueryInternalConnections(apPin, nPin);
 }
+// Marked before the real pin hears of it: a renderer reports completion from within its
+// EndOfStream, and whoever hears of that reads the counts at once.
 STDMETHODIMP CountingPin::EndOfStream() {
+  end_of_stream_ = true;
   const HRESULT hr = pin_->EndOfStream();
-  if (SUCCEEDED(hr)) end_of_stream_ = true;
+  if (FAILED(hr)) end_of_stream_ = false;
   return hr;
 }
 STDMETHODIMP CountingPin::BeginFlush() {
