@@ -158,13 +158,17 @@ unsigned CPayloadHandler::GetBitrate() const {
     uint32_t bitRate = CFormatsHelper::Read32(fMediaType.format, 32);
     if (bitRate >= 1024) return bitRate >> 10;
     if (CFormatsHelper::GetBitmapInfoHeader(fMediaType, bitmap)) {
-      return static_cast<unsigned>(std::abs(int64_t{bitmap.height}) * bitmap.width * 10 / 256);
+      // Outside input: clamp the sides before multiplying (INT_MIN has no absolute value in int).
+      int64_t const w = std::clamp<int64_t>(std::abs(int64_t{bitmap.width}), 0, 65536);
+      int64_t const h = std::clamp<int64_t>(std::abs(int64_t{bitmap.height}), 0, 65536);
+      return static_cast<unsigned>(w * h * 10 / 256);
     }
   }
   CFormatsHelper::Wave wave;
   if (fMediaType.majortype == guids::kMediaTypeAudio && CFormatsHelper::GetWaveFormat(fMediaType, wave)) {
     if (wave.avgBytesPerSec >= 128) return wave.avgBytesPerSec >> 7;
-    if (wave.channels * wave.samplesPerSec != 0) return wave.channels * wave.samplesPerSec * 10;
+    uint64_t const estimate = uint64_t{wave.channels} * wave.samplesPerSec * 10;
+    if (estimate != 0) return static_cast<unsigned>(std::min<uint64_t>(estimate, 0xFFFFFFFFu));
   }
   return 50000;
 }

@@ -65,6 +65,8 @@ class CPayloadHandler : public live::FramedSource {
   unsigned GetBitrate() const;  // kbit/s
   bool IsVideo() const;
   bool HasPackets() const { return fCache.HasPackets(); }
+  // The input has ended (or the server is stopping): no more samples are taken.
+  bool HasEnded() const { return fEnded.load(); }
   bool IsAwaitingData() const { return isCurrentlyAwaitingData(); }
   // Stop minus start of the last timed sample: the server serves the shortest first.
   ReferenceTime LastDuration() const { return fLastDuration.load(); }

@@ -213,6 +213,7 @@ STDMETHODIMP CRTSPInputPin::EndOfStream() {
 
 STDMETHODIMP CRTSPInputPin::BeginFlush() {
   HRESULT const hr = CBaseInputPin::BeginFlush();
+  Filter()->Server().CancelCompletion();  // a seek: the end comes again later
   fClockEvent.Set();
   if (handler) handler->Flush();
   return hr;

@@ -77,6 +77,10 @@ CRTSPSinkFilter::CRTSPSinkFilter(const char* name, LPUNKNOWN pUnk, HRESULT* phr)
   fClock->NonDelegatingAddRef();
   fStopEvent.Set();
   fServer = new CStreamingServer(fStopEvent);
+  // From the worker, once the last packet of every stream has gone out.
+  fServer->SetCompletionHandler([this] {
+    NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+  });
   live::UsageEnvironment& env = fServer->Env();
   fPrototypes = {new CMPAPayloadHandler(env, fServer),  new CAC3PayloadHandler(env, fServer),
                  new CAACPayloadHandler(env, fServer),  new CMPVPayloadHandler(env, fServer),
@@ -164,8 +168,13 @@ void CRTSPSinkFilter::NotifyEndOfStream() {
   std::vector<CRTSPInputPin*> pins = Pins();
   size_t done = 0;
   for (CRTSPInputPin* pin : pins) done += !pin->IsConnected() || pin->ReachedEndOfStream();
-  if (done == pins.size())
+  if (done != pins.size()) return;
+  // Up to two seconds of media may still be queued: complete when it has been sent.
+  if (ThreadExists()) {
+    fServer->RequestCompletion();
+  } else {
     NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+  }
 }
 
 // ---- state -----------------------------------------------------------------------------------

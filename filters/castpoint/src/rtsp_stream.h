@@ -17,6 +17,7 @@ struct CRTSPStream {
   CPayloadHandler* handler = nullptr;  // owned (closed through the live medium registry)
   live::RTPSink* rtpSink = nullptr;    // from server set-up to teardown
   live::RTCPInstance* rtcp = nullptr;
+  bool endSent = false;  // worker thread: the sink was told the stream ended and stopped
   std::unique_ptr<live::Groupsock> rtpGroupsock;
   std::unique_ptr<live::Groupsock> rtcpGroupsock;
 };

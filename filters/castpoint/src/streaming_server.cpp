@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "handler_schedule.h"
 
@@ -115,6 +116,10 @@ HRESULT CStreamingServer::CreateSession() {
   fRTSPServer->addServerMediaSession(session);
   fSessionCreated = true;
   char* url = fRTSPServer->rtspURL(session);
+  if (url) {
+    std::printf("%s\n", url);  // the URL to play
+    std::fflush(stdout);
+  }
   {
     std::lock_guard settings(fSettingsLock);
     fSettings.publishedURL = url ? win32::to_utf16(url) : std::u16string();
@@ -128,6 +133,27 @@ void CStreamingServer::OnHandlerReady(CPayloadHandler&) {
   wakeUp();
 }
 
+void CStreamingServer::RequestCompletion() {
+  fCompletionRequested = true;
+  wakeUp();
+}
+
+bool CStreamingServer::AllSent() {
+  std::lock_guard lock(fListLock);
+  for (CRTSPStream* stream : fStreams) {
+    if (!stream->handler || !stream->rtpSink || stream->endSent || !stream->rtpSink->source()) continue;
+    CPayloadHandler& handler = *stream->handler;
+    // Awaiting data: the sink has sent the last frame it took and played out its duration.
+    if (!handler.HasEnded() || handler.HasPackets() || !handler.IsAwaitingData()) return false;
+  }
+  for (CRTSPStream* stream : fStreams) {
+    if (!stream->handler || !stream->rtpSink || stream->endSent || !stream->rtpSink->source()) continue;
+    stream->endSent = true;
+    stream->handler->handleClosure();
+  }
+  return true;
+}
+
 void CStreamingServer::doEventLoop(char volatile* watchVariable) {
   bool served = false;
   std::vector<CPayloadHandler*> handlers;
@@ -139,12 +165,22 @@ void CStreamingServer::doEventLoop(char volatile* watchVariable) {
     {
       std::lock_guard lock(fListLock);
       handlers.clear();
-      for (CRTSPStream* stream : fStreams)
-        if (stream->handler && stream->rtpSink) handlers.push_back(stream->handler);
+      for (CRTSPStream* stream : fStreams) {
+        if (!stream->handler || !stream->rtpSink) continue;
+        // Streaming again after the end (a seek): the sink plays from the handler once more.
+        if (stream->endSent && !stream->handler->HasEnded()) {
+          stream->endSent = false;
+          stream->rtpSink->startPlaying(*stream->handler, nullptr, nullptr);
+        }
+        handlers.push_back(stream->handler);
+      }
       chosen = ChooseHandlerToServe(handlers);
     }
     served = chosen != nullptr;
     if (chosen) chosen->DeliverNext();
+    if (fCompletionRequested && AllSent() && fCompletionRequested.exchange(false) && fCompletionHandler) {
+      fCompletionHandler();
+    }
   }
 }
 
@@ -190,8 +226,10 @@ HRESULT CStreamingServer::Teardown() {
     stream->rtpGroupsock.reset();
     if (stream->handler) stream->handler->Flush();
   }
+  for (CRTSPStream* stream : fStreams) stream->endSent = false;
   fSessionCreated = false;
   fSessionPending = false;
+  fCompletionRequested = false;
   return S_OK;
 }
 

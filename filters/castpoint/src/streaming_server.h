@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct ServerSettings {
   std::string multicastAddress;  // empty: kDefaultGroup
   std::string streamName = "stream";
   std::string sessionInfo = "media";
-  std::string sessionDescription = "Session streamed by \"Tarrowmede\"";
+  std::string sessionDescription = "Session streamed by \"Castwell\"";
   int rtpPort = 6666;
   int rtspPort = 8554;
   int ttl = 1;
@@ -64,6 +65,12 @@ class CStreamingServer : public live::BasicTaskScheduler, public IPayloadHost {
   // Until the stop event is set or *watchVariable becomes non-zero.
   void doEventLoop(char volatile* watchVariable = nullptr) override;
 
+  // Every input has ended (any thread): once each playing stream has sent its last packet the
+  // worker calls the completion handler, once. A flush cancels the request.
+  void SetCompletionHandler(std::function<void()> handler) { fCompletionHandler = std::move(handler); }
+  void RequestCompletion();
+  void CancelCompletion() { fCompletionRequested = false; }
+
   // A handler became ready (upstream thread): the worker creates the session on its next turn.
   void OnHandlerReady(CPayloadHandler& handler) override;
 
@@ -76,6 +83,9 @@ class CStreamingServer : public live::BasicTaskScheduler, public IPayloadHost {
 
  private:
   HRESULT SetupStream(CRTSPStream& stream, struct in_addr group, int basePort, int ttl, bool ssm);
+  // Worker thread: whether every playing stream has sent all it had; then ends each sink's
+  // stream so that frames held for a fuller packet go out too.
+  bool AllSent();
 
   HANDLE fStopEvent;
   live::UsageEnvironment* fEnv;
@@ -84,6 +94,8 @@ class CStreamingServer : public live::BasicTaskScheduler, public IPayloadHost {
   live::RTSPServer* fRTSPServer = nullptr;
   std::atomic<bool> fSessionCreated{false};
   std::atomic<bool> fSessionPending{false};
+  std::atomic<bool> fCompletionRequested{false};
+  std::function<void()> fCompletionHandler;  // set at construction
   REFERENCE_TIME fClockLead = 20000000;
   std::mutex fSettingsLock;
   ServerSettings fSettings;

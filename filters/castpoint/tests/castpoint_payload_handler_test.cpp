@@ -188,6 +188,15 @@ TEST_F(CastpointHandlerTest, BitrateFromTheFormat) {
       {a,
        Type(guids::kMediaTypeAudio, kinds::kDolbyAC3, guids::kFormatWaveFormatEx, Wave(0x2000, 2, 48000, 0)),
        960000},
+      // Hostile sizes: clamped before they are multiplied.
+      {h,
+       Type(guids::kMediaTypeVideo, FourCCGuid(MakeFourCC('H', '2', '6', '4')), guids::kFormatVideoInfo,
+            VideoInfo(2147483647, -2147483647 - 1, 0, 24, 400000, 0)),
+       167772160},
+      {a,
+       Type(guids::kMediaTypeAudio, kinds::kDolbyAC3, guids::kFormatWaveFormatEx,
+            Wave(0x2000, 65535, 4294967295u, 0)),
+       4294967295u},
   };
   for (auto const& c : cases) {
     ASSERT_TRUE(c.handler->SetMediaType(c.type));

@@ -151,7 +151,7 @@ TEST_F(CastpointSinkFilter, DefaultsAndTheURLItWouldAnnounce) {
   EXPECT_EQ(fresh->GetSessionInfo(&text), S_OK);
   EXPECT_EQ(Take(text), u"media");
   EXPECT_EQ(fresh->GetSessionDescription(&text), S_OK);
-  EXPECT_EQ(Take(text), u"Session streamed by \"Tarrowmede\"");
+  EXPECT_EQ(Take(text), u"Session streamed by \"Castwell\"");
   int value = 0;
   EXPECT_EQ(fresh->GetRTPPort(&value), S_OK);
   EXPECT_EQ(value, 6666);
@@ -355,6 +355,8 @@ TEST_F(CastpointSinkFilter, EndOfStreamCompletesOnceEveryConnectedPinHasEnded) {
   EXPECT_EQ(Pin(0)->EndOfStream(), S_OK);
   EXPECT_EQ(fGraph.Count(EC_COMPLETE), 0);
   EXPECT_EQ(Pin(1)->EndOfStream(), S_OK);
+  // Nothing was queued: the worker completes on its next turn.
+  for (int i = 0; i < 1000 && fGraph.Count(EC_COMPLETE) == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(fGraph.Count(EC_COMPLETE), 1);
   auto const e = fGraph.Events().back();
   EXPECT_EQ(e.param1, S_OK);
@@ -493,6 +495,34 @@ std::vector<Bytes> MP2Frames() {
     at += size;
   }
   return frames;
+}
+
+// The end of stream arrives while up to two seconds of media wait to be sent: the graph must
+// not complete (and stop) before they are out.
+TEST_F(CastpointSinkFilter, CompletesOnlyOnceTheQueuedPacketsHaveBeenSent) {
+  std::vector<Bytes> const frames = MP2Frames();
+  if (frames.size() < 10) GTEST_SKIP() << "ffmpeg could not make the MPEG audio clip";
+  ASSERT_EQ(Connect(0, MP2()), S_OK);
+  ASSERT_EQ(fFilter->Run(0), S_OK);
+  SampleMaker samples(8192, 8);
+  REFERENCE_TIME const frameTime = 1152 * 10000000LL / 44100;
+  auto feed = std::async(std::launch::async, [&] {
+    IMemInputPin* input = nullptr;
+    Pin(0)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+    for (size_t n = 0; n < frames.size(); ++n) {
+      IMediaSample* s = samples.Make(frames[n], static_cast<REFERENCE_TIME>(n) * frameTime,
+                                     static_cast<REFERENCE_TIME>(n + 1) * frameTime);
+      input->Receive(s);
+      s->Release();
+    }
+    input->Release();
+    return Pin(0)->EndOfStream();
+  });
+  ASSERT_EQ(feed.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(feed.get(), S_OK);
+  for (int i = 0; i < 1000 && fGraph.Count(EC_COMPLETE) == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(fGraph.Count(EC_COMPLETE), 1);
+  EXPECT_FALSE(Pin(0)->handler->HasPackets()) << "completed with packets still queued";
 }
 
 TEST_F(CastpointSinkFilter, AFullCacheHoldsReceiveUntilAFlushOrStopAndAFlushAfterTheEndStreamsAgain) {

@@ -92,6 +92,7 @@ void RTCPInstance::schedule(Boolean initial) {
 void RTCPInstance::onExpire(void* clientData) {
   auto* self = static_cast<RTCPInstance*>(clientData);
   self->fReportTask = nullptr;
+  self->expireMembers(Clock::now());
   std::vector<uint8_t> packet = self->buildCompoundPacket(false);
   if (self->fRTCPInterface) {
     self->fRTCPInterface->output(self->envir(), packet.data(), static_cast<unsigned>(packet.size()));
@@ -151,7 +152,24 @@ void RTCPInstance::incomingReportHandler(void* clientData, int) {
   if (n > 0) self->incomingPacket(buffer, static_cast<unsigned>(n));
 }
 
-void RTCPInstance::incomingPacket(uint8_t const* packet, unsigned size) {
+void RTCPInstance::expireMembers(Clock::time_point now) {
+  // RFC 3550 6.3.5: a member is timed out after M = 5 intervals computed as a receiver would.
+  double const rtcpBytesPerSecond = fTotSessionBW * 1000.0 / 8 * 0.05;
+  double const interval =
+      deterministicInterval(numMembers(), 1, rtcpBytesPerSecond, false, fAvgRTCPSize, false);
+  auto const timeout =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(5 * interval));
+  for (auto it = fLastHeard.begin(); it != fLastHeard.end();) {
+    if (now - it->second > timeout) {
+      fReports.erase(it->first);
+      it = fLastHeard.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void RTCPInstance::incomingPacket(uint8_t const* packet, unsigned size, Clock::time_point now) {
   uint32_t ourSSRC = fSink ? fSink->SSRC() : 0;
   if (size >= 8 && get32(packet + 4) == ourSSRC) return;  // our own report, looped back
   fAvgRTCPSize = (size + kIPUDPHeaderSize) / 16.0 + fAvgRTCPSize * 15.0 / 16.0;
@@ -171,11 +189,16 @@ void RTCPInstance::incomingPacket(uint8_t const* packet, unsigned size) {
       for (unsigned i = 0; i < count && blocks + 24 * (i + 1) <= length; ++i) {
         uint8_t const* b = p + blocks + 24 * i;
         if (get32(b) != ourSSRC) continue;
+        if (!fReports.count(reporter) && fReports.size() >= kMaxMembers) continue;
+        fLastHeard[reporter] = now;
         fReports[reporter] = ReceptionReport{b[4],          get32(b + 4) & 0xFFFFFF, get32(b + 8),
                                              get32(b + 12), get32(b + 16),           get32(b + 20)};
       }
     } else if (type == 203) {
-      for (unsigned i = 0; i < count && 4 + 4 * (i + 1) <= length; ++i) fReports.erase(get32(p + 4 + 4 * i));
+      for (unsigned i = 0; i < count && 4 + 4 * (i + 1) <= length; ++i) {
+        fReports.erase(get32(p + 4 + 4 * i));
+        fLastHeard.erase(get32(p + 4 + 4 * i));
+      }
     }
     pos += length;
   }

@@ -1,7 +1,8 @@
 #include "live/rtsp_server.h"
 
+#include "live/rtsp_request_framing.h"
+
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,11 +15,14 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace live {
 
 namespace {
 constexpr size_t kMaxRequestBytes = 64 * 1024;
+constexpr size_t kMaxPendingOutputBytes = 256 * 1024;
+constexpr int64_t kAcceptRetryMicroseconds = 200000;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -79,63 +83,99 @@ struct RTSPServer::ClientSession {
 
 class RTSPServer::Connection {
  public:
-  Connection(RTSPServer& server, int socket) : fServer(server), fSocket(socket) {
-    server.envir().taskScheduler().turnOnBackgroundReadHandling(socket, incomingRequestHandler, this);
+  Connection(RTSPServer& server, int socket) : fServer(server), fSocket(socket), fLastHeard(Clock::now()) {
+    // Answers are small; a small send buffer bounds what a peer that never reads can hold.
+    int const sendBuffer = 64 * 1024;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    updateHandling();
   }
   ~Connection() {
     fServer.envir().taskScheduler().turnOffBackgroundReadHandling(fSocket);
     ::close(fSocket);
   }
   int socket() const { return fSocket; }
-
- private:
-  // The socket does not block; a peer that reads nothing for a second loses the rest.
-  void Send(std::string const& text) {
-    size_t sent = 0;
-    for (int waits = 0; sent < text.size() && waits < 10;) {
-      ssize_t n = ::send(fSocket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        pollfd p{fSocket, POLLOUT, 0};
-        ::poll(&p, 1, 100);
-        ++waits;
-      } else {
-        return;
-      }
-    }
+  Clock::time_point lastHeard() const { return fLastHeard; }
+  bool holdsSession() const {
+    for (auto const& id : fSessionIds)
+      if (fServer.fClientSessions.count(id)) return true;
+    return false;
   }
 
-  static void incomingRequestHandler(void* clientData, int) {
+ private:
+  void updateHandling() {
+    int const conditions = (fClosing ? 0 : TaskScheduler::SOCKET_READABLE) |
+                           (fOutput.empty() ? 0 : TaskScheduler::SOCKET_WRITABLE);
+    fServer.envir().taskScheduler().setBackgroundHandling(fSocket, conditions, handler, this);
+  }
+
+  // False when the connection was closed (and this object deleted).
+  bool flush() {
+    while (!fOutput.empty()) {
+      ssize_t n = ::send(fSocket, fOutput.data(), fOutput.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        fOutput.erase(0, static_cast<size_t>(n));
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        break;
+      } else {
+        fServer.closeConnection(this);
+        return false;
+      }
+    }
+    if (fOutput.empty() && fClosing) {
+      fServer.closeConnection(this);
+      return false;
+    }
+    // The event loop serves everyone: a peer that does not read its answers is dropped once
+    // they pile up, never waited for.
+    if (fOutput.size() > kMaxPendingOutputBytes) {
+      fServer.closeConnection(this);
+      return false;
+    }
+    updateHandling();
+    return true;
+  }
+
+  static void handler(void* clientData, int mask) {
     auto* self = static_cast<Connection*>(clientData);
+    if ((mask & TaskScheduler::SOCKET_WRITABLE) && !self->flush()) return;
+    if ((mask & TaskScheduler::SOCKET_READABLE) && !self->fClosing) self->incomingRequests();
+  }
+
+  void incomingRequests() {
     char buffer[4096];
-    ssize_t n = ::recv(self->fSocket, buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t n = ::recv(fSocket, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-      self->fServer.closeConnection(self);  // deletes self
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      fServer.closeConnection(this);  // deletes this
       return;
     }
-    self->fInput.append(buffer, static_cast<size_t>(n));
+    fLastHeard = Clock::now();
+    fInput.append(buffer, static_cast<size_t>(n));
+    // Each pass takes a whole request off the input or stops to wait for more.
     while (true) {
-      size_t end = self->fInput.find("\r\n\r\n");
-      if (end == std::string::npos) break;
-      size_t total = end + 4;
-      Request probe;
-      if (parseRequest(self->fInput.substr(0, total), probe)) {
-        size_t body = std::strtoul(probe.header("content-length").c_str(), nullptr, 10);
-        if (self->fInput.size() < total + body) break;
-        total += body;
+      RTSPRequestFrame const frame = frameRTSPRequest(fInput, kMaxRequestBytes);
+      if (frame.status == RTSPRequestFrame::Status::NeedMore) break;
+      if (frame.status == RTSPRequestFrame::Status::Bad) {
+        fOutput += fServer.badRequestResponse();
+        fInput.clear();
+        fClosing = true;
+        break;
       }
-      std::string response = self->fServer.handleRequest(self->fInput.substr(0, total));
-      self->fInput.erase(0, total);
-      self->Send(response);
+      std::string sessionId;
+      fOutput += fServer.handleRequest(fInput.substr(0, frame.length), &sessionId);
+      fInput.erase(0, frame.length);
+      if (!sessionId.empty()) fSessionIds.insert(sessionId);
     }
-    if (self->fInput.size() > kMaxRequestBytes) self->fServer.closeConnection(self);
+    flush();
   }
 
   RTSPServer& fServer;
   int fSocket;
+  Clock::time_point fLastHeard;
   std::string fInput;
+  std::string fOutput;
+  bool fClosing = false;
+  std::set<std::string> fSessionIds;
 };
 
 int RTSPServer::setUpOurSocket(UsageEnvironment& env, Port& ourPort) {
@@ -181,6 +221,8 @@ RTSPServer::RTSPServer(UsageEnvironment& env, int ourSocket, Port ourPort, unsig
 
 RTSPServer::~RTSPServer() {
   envir().taskScheduler().turnOffBackgroundReadHandling(fServerSocket);
+  envir().taskScheduler().unscheduleDelayedTask(fAcceptRetryTask);
+  envir().taskScheduler().unscheduleDelayedTask(fIdleCheckTask);
   ::close(fServerSocket);
   fConnections.clear();
   for (auto& [id, session] : fClientSessions)
@@ -193,13 +235,73 @@ RTSPServer::~RTSPServer() {
 
 void RTSPServer::incomingConnectionHandler(void* clientData, int) {
   auto* self = static_cast<RTSPServer*>(clientData);
+  if (self->fConnections.size() >= self->fMaxConnections) {
+    self->pauseAccepting(false);
+    return;
+  }
   int sock = ::accept4(self->fServerSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (sock < 0) return;
+  if (sock < 0) {
+    // Out of descriptors or memory the listening socket stays readable: stop watching it for
+    // a while instead of spinning, and keep serving the connections we have.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) self->pauseAccepting(true);
+    return;
+  }
   self->fConnections[sock] = std::make_unique<Connection>(*self, sock);
+  self->scheduleIdleCheck();
+}
+
+void RTSPServer::pauseAccepting(bool retryLater) {
+  if (!fAccepting) return;
+  fAccepting = false;
+  envir().taskScheduler().turnOffBackgroundReadHandling(fServerSocket);
+  if (retryLater)
+    fAcceptRetryTask =
+        envir().taskScheduler().scheduleDelayedTask(kAcceptRetryMicroseconds, resumeAccepting, this);
+}
+
+void RTSPServer::resumeAccepting(void* clientData) {
+  auto* self = static_cast<RTSPServer*>(clientData);
+  self->fAcceptRetryTask = nullptr;
+  if (self->fAccepting || self->fConnections.size() >= self->fMaxConnections) return;
+  self->fAccepting = true;
+  self->envir().taskScheduler().turnOnBackgroundReadHandling(self->fServerSocket, incomingConnectionHandler,
+                                                             self);
 }
 
 void RTSPServer::closeConnection(Connection* connection) {
   fConnections.erase(connection->socket());
+  // A descriptor came free: take the next waiting client now rather than at the next retry.
+  if (!fAccepting) {
+    envir().taskScheduler().unscheduleDelayedTask(fAcceptRetryTask);
+    resumeAccepting(this);
+  }
+}
+
+void RTSPServer::scheduleIdleCheck() {
+  if (fIdleCheckTask != nullptr || fConnections.empty()) return;
+  int64_t interval = std::min<int64_t>(1000000, std::max<int64_t>(fConnectionIdleMicroseconds / 4, 10000));
+  fIdleCheckTask = envir().taskScheduler().scheduleDelayedTask(interval, idleCheck, this);
+}
+
+void RTSPServer::idleCheck(void* clientData) {
+  auto* self = static_cast<RTSPServer*>(clientData);
+  self->fIdleCheckTask = nullptr;
+  auto const now = Clock::now();
+  std::vector<Connection*> idle;
+  for (auto const& [sock, connection] : self->fConnections) {
+    auto const silent = std::chrono::duration_cast<std::chrono::microseconds>(now - connection->lastHeard());
+    if (silent.count() >= self->fConnectionIdleMicroseconds && !connection->holdsSession())
+      idle.push_back(connection.get());
+  }
+  for (Connection* connection : idle) self->closeConnection(connection);
+  self->scheduleIdleCheck();
+}
+
+void RTSPServer::setConnectionLimits(unsigned maxConnections, unsigned idleMilliseconds) {
+  fMaxConnections = maxConnections == 0 ? 1 : maxConnections;
+  fConnectionIdleMicroseconds = int64_t{idleMilliseconds} * 1000;
+  envir().taskScheduler().unscheduleDelayedTask(fIdleCheckTask);
+  scheduleIdleCheck();
 }
 
 void RTSPServer::addServerMediaSession(ServerMediaSession* serverMediaSession) {
@@ -275,6 +377,14 @@ RTSPServer::ClientSession* RTSPServer::touchSession(std::string const& id) {
 }
 
 std::string RTSPServer::handleRequest(std::string const& text) {
+  return handleRequest(text, nullptr);
+}
+
+std::string RTSPServer::badRequestResponse() const {
+  return "RTSP/1.0 400 Bad Request\r\n" + dateHeader() + "\r\n";
+}
+
+std::string RTSPServer::handleRequest(std::string const& text, std::string* sessionUsed) {
   Request request;
   std::string cseq;
   auto respond = [&](char const* status, std::string const& headers = {}, std::string const& body = {}) {
@@ -300,6 +410,7 @@ std::string RTSPServer::handleRequest(std::string const& text) {
   if (size_t semi = sessionId.find(';'); semi != std::string::npos)
     sessionId = trim(sessionId.substr(0, semi));
   ClientSession* client = sessionId.empty() ? nullptr : touchSession(sessionId);
+  if (client && sessionUsed) *sessionUsed = client->id;
   if (!sessionId.empty() && client == nullptr && method != "OPTIONS" && method != "DESCRIBE" &&
       method != "TEARDOWN") {
     return respond("454 Session Not Found");
@@ -355,6 +466,7 @@ std::string RTSPServer::handleRequest(std::string const& text) {
       client = created.get();
       fClientSessions[id] = std::move(created);
       touchSession(id);
+      if (sessionUsed) *sessionUsed = id;
     }
     client->tracks.insert(subsession->trackId());
     auto params = subsession->getStreamParameters();

@@ -100,6 +100,33 @@ TEST_F(LiveRtcpTest, KeepsReceiverReportsAboutOurStreamUntilTheListenerSaysBye) 
   EXPECT_EQ(rtcp->numMembers(), 1u);
 }
 
+// Anyone on the group may report under any SSRC: the member table stays bounded and forgets
+// listeners that fell silent.
+TEST_F(LiveRtcpTest, MembersAreBoundedAndTimeOut) {
+  auto const start = live::RTCPInstance::Clock::now();
+  auto report = [&](uint32_t listener, live::RTCPInstance::Clock::time_point at) {
+    std::vector<uint8_t> rr{0x81, 201, 0, 7};
+    Put32(rr, listener);
+    Put32(rr, sink->SSRC());
+    for (int i = 0; i < 5; ++i) Put32(rr, 0);
+    rtcp->incomingPacket(rr.data(), static_cast<unsigned>(rr.size()), at);
+  };
+  for (uint32_t listener = 1; listener <= 20000; ++listener) report(listener, start);
+  EXPECT_EQ(rtcp->receptionReports().size(), live::RTCPInstance::kMaxMembers);
+
+  // Five intervals (at least 5 s each, longer with many members); one listener keeps reporting.
+  auto const later = start + std::chrono::hours(1);
+  report(7, later);
+  rtcp->expireMembers(start + std::chrono::seconds(20));
+  EXPECT_EQ(rtcp->receptionReports().size(), live::RTCPInstance::kMaxMembers) << "not yet timed out";
+  rtcp->expireMembers(later);
+  EXPECT_EQ(rtcp->receptionReports().size(), 1u);
+  EXPECT_EQ(rtcp->receptionReports().count(7), 1u);
+  EXPECT_EQ(rtcp->numMembers(), 2u);
+  report(30000, later);
+  EXPECT_EQ(rtcp->receptionReports().count(30000), 1u) << "room again once the others timed out";
+}
+
 TEST_F(LiveRtcpTest, RandomPacketsAreReadWithinTheirBounds) {
   std::mt19937 random(5);
   for (int i = 0; i < 2000; ++i) {

@@ -2,7 +2,12 @@
 // exchange over a real connection.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/time.h>
+
 #include <regex>
+
+#include "live/rtsp_request_framing.h"
 
 #include "live_test_support.h"
 
@@ -194,6 +199,229 @@ TEST_F(LiveRtspServerTest, MalformedRequestsGetAnAnswerNotACrash) {
     std::string r = server->handleRequest(request);
     EXPECT_EQ(r.rfind("RTSP/1.0 ", 0), 0u) << request.substr(0, 40);
   }
+}
+
+// Where a request ends in what a connection received: every answer either takes bytes off the
+// input or waits for more, and a length that is not plain digits or would pass the request
+// limit is refused.
+struct FramingCase {
+  char const* name;
+  std::string input;
+  live::RTSPRequestFrame::Status status;
+  size_t length;
+};
+
+class LiveRtspFraming : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(LiveRtspFraming, FindsTheEndOfTheRequestOrRefusesIt) {
+  auto const& c = GetParam();
+  live::RTSPRequestFrame const frame = live::frameRTSPRequest(c.input, 1000);
+  EXPECT_EQ(frame.status, c.status);
+  if (frame.status == live::RTSPRequestFrame::Status::Complete) {
+    EXPECT_EQ(frame.length, c.length);
+    EXPECT_GT(frame.length, 0u);
+  }
+}
+
+using FrameStatus = live::RTSPRequestFrame::Status;
+std::string const kHead = "SET_PARAMETER rtsp://x/cam RTSP/1.0\r\nCSeq: 1\r\n";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LiveRtspFraming,
+    ::testing::Values(
+        FramingCase{"NoBody", kHead + "\r\n", FrameStatus::Complete, kHead.size() + 2},
+        FramingCase{"HeaderInPieces", kHead, FrameStatus::NeedMore, 0},
+        FramingCase{"BodyStillComing", kHead + "Content-Length: 10\r\n\r\n12345", FrameStatus::NeedMore, 0},
+        FramingCase{"BodyComplete", kHead + "content-length:10\r\n\r\n0123456789", FrameStatus::Complete,
+                    kHead.size() + 21 + 10},
+        FramingCase{"PipelinedTakesTheFirst", kHead + "\r\n" + kHead + "\r\n", FrameStatus::Complete,
+                    kHead.size() + 2},
+        FramingCase{"LengthThatWrapsToZero", kHead + "Content-Length: 18446744073709551547\r\n\r\n",
+                    FrameStatus::Bad, 0},
+        FramingCase{"LengthPastTheLimit", kHead + "Content-Length: 990\r\n\r\n", FrameStatus::Bad, 0},
+        FramingCase{"NegativeLength", kHead + "Content-Length: -5\r\n\r\n", FrameStatus::Bad, 0},
+        FramingCase{"SignedLength", kHead + "Content-Length: +5\r\n\r\n", FrameStatus::Bad, 0},
+        FramingCase{"LengthWithTrailingText", kHead + "Content-Length: 5x\r\n\r\n", FrameStatus::Bad, 0},
+        FramingCase{"EmptyLength", kHead + "Content-Length:\r\n\r\n", FrameStatus::Bad, 0},
+        FramingCase{"HeaderPastTheLimit", std::string(1200, 'A'), FrameStatus::Bad, 0},
+        FramingCase{"HeaderEndPastTheLimit", std::string(1200, 'A') + "\r\n\r\n", FrameStatus::Bad, 0}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A client socket of the tests: connects, sends, and reads what the server answered while the
+// test turns the server's loop.
+class Client {
+ public:
+  explicit Client(live::RTSPServer& server) {
+    fSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    Connect(server);
+  }
+  Client(int socket, live::RTSPServer& server) : fSocket(socket) { Connect(server); }
+  ~Client() { Close(); }
+  void Close() {
+    if (fSocket >= 0) ::close(fSocket);
+    fSocket = -1;
+  }
+  bool Send(std::string const& text) {
+    return ::send(fSocket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(text.size());
+  }
+  // Reads what is there; false once the server closed the connection.
+  bool Read() {
+    char buffer[4096];
+    while (true) {
+      ssize_t n = ::recv(fSocket, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        received.append(buffer, static_cast<size_t>(n));
+      } else {
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      }
+    }
+  }
+  int socket() const { return fSocket; }
+  std::string received;
+
+ private:
+  void Connect(live::RTSPServer& server) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr = Loopback();
+    addr.sin_port = server.serverPort().num();
+    connected = ::connect(fSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+
+ public:
+  bool connected = false;
+
+ private:
+  int fSocket = -1;
+};
+
+TEST_F(LiveRtspServerTest, AWrappingContentLengthIsAnsweredWith400AndClosedWhileOthersAreServed) {
+  Client bad(*server);
+  ASSERT_TRUE(bad.Send("SET_PARAMETER " + prefix +
+                       "cam RTSP/1.0\r\nCSeq: 1\r\n"
+                       "Content-Length: 18446744073709551547\r\n\r\nparameter"));
+  bool closed = false;
+  ASSERT_TRUE(e.RunUntil([&] {
+    closed = !bad.Read();
+    return closed;
+  }));
+  EXPECT_EQ(Status(bad.received), "RTSP/1.0 400 Bad Request");
+
+  Client good(*server);
+  ASSERT_TRUE(good.Send("OPTIONS " + prefix + "cam RTSP/1.0\r\nCSeq: 2\r\n\r\n"));
+  ASSERT_TRUE(e.RunUntil([&] {
+    good.Read();
+    return good.received.find("\r\n\r\n") != std::string::npos;
+  }));
+  EXPECT_EQ(Status(good.received), "RTSP/1.0 200 OK");
+}
+
+TEST_F(LiveRtspServerTest, AClientThatNeverReadsIsDroppedAndOthersAreStillAnswered) {
+  Client flood(*server);
+  Client other(*server);
+  ASSERT_TRUE(e.RunUntil([&] { return server->numConnections() == 2; }));
+  std::string const describe = "DESCRIBE " + prefix + "cam RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+  std::string burst;
+  for (int i = 0; i < 50; ++i) burst += describe;
+  // Pipelined requests, never a byte read: the answers pile up on the server until it drops us.
+  for (int round = 0; round < 5000 && server->numConnections() == 2; ++round) {
+    flood.Send(burst);
+    e.scheduler->SingleStep(1000);
+  }
+  EXPECT_EQ(server->numConnections(), 1u) << "the server holds every answer for a client that reads none";
+
+  ASSERT_TRUE(other.Send(describe));
+  ASSERT_TRUE(e.RunUntil([&] {
+    other.Read();
+    return other.received.find("v=0") != std::string::npos;
+  }));
+  EXPECT_EQ(Status(other.received), "RTSP/1.0 200 OK");
+}
+
+TEST_F(LiveRtspServerTest, IdleConnectionsWithoutASessionAreClosed) {
+  server->setConnectionLimits(8, 100);
+  Client idle(*server);
+  Client withSession(*server);
+  ASSERT_TRUE(withSession.Send("SETUP " + prefix +
+                               "cam/track1 RTSP/1.0\r\nCSeq: 1\r\n"
+                               "Transport: RTP/AVP;multicast\r\n\r\n"));
+  ASSERT_TRUE(e.RunUntil([&] { return server->numConnections() == 2 && server->numClientSessions() == 1; }));
+  // Until the idle one is gone: a bounded number of turns, each up to a millisecond.
+  ASSERT_TRUE(e.RunUntil([&] { return !idle.Read(); }, 5000));
+  EXPECT_EQ(server->numConnections(), 1u);
+  EXPECT_TRUE(withSession.Read()) << "a connection that holds a session stays";
+}
+
+TEST_F(LiveRtspServerTest, ConnectionsPastTheLimitWaitUntilOneCloses) {
+  server->setConnectionLimits(2, 60000);
+  auto first = std::make_unique<Client>(*server);
+  Client second(*server);
+  Client third(*server);  // in the listen queue
+  ASSERT_TRUE(third.connected);
+  ASSERT_TRUE(third.Send("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n"));
+  e.RunUntil([&] { return false; }, 50);
+  EXPECT_EQ(server->numConnections(), 2u);
+  third.Read();
+  EXPECT_EQ(third.received, "");
+  first.reset();
+  ASSERT_TRUE(e.RunUntil([&] {
+    third.Read();
+    return third.received.find("\r\n\r\n") != std::string::npos;
+  }));
+  EXPECT_EQ(Status(third.received), "RTSP/1.0 200 OK");
+}
+
+// Out of descriptors the listening socket stays readable: the server must neither spin on it
+// nor stop serving, and takes the waiting clients once descriptors are free again.
+TEST_F(LiveRtspServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesLater) {
+  Client served(*server);
+  ASSERT_TRUE(e.RunUntil([&] { return server->numConnections() == 1; }));
+  std::vector<int> waiting;
+  for (int i = 0; i < 5; ++i) waiting.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(waiting.back() + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;  // every free descriptor below the limit
+  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int sock : waiting) clients.push_back(std::make_unique<Client>(sock, *server));
+  for (auto& c : clients) c->Send("OPTIONS * RTSP/1.0\r\nCSeq: 9\r\n\r\n");
+
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto const start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500))
+    e.scheduler->SingleStep(10000);
+  ::getrusage(RUSAGE_SELF, &after);
+  auto cpuMs = [](rusage const& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+           (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+  };
+  // A spinning loop burns the whole half second; waiting costs next to nothing.
+  EXPECT_LT(cpuMs(after) - cpuMs(before), 250.0);
+  EXPECT_EQ(server->numConnections(), 1u);
+
+  // The connection already served is still answered.
+  ASSERT_TRUE(served.Send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n"));
+  ASSERT_TRUE(e.RunUntil([&] {
+    served.Read();
+    return served.received.find("\r\n\r\n") != std::string::npos;
+  }));
+
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(e.RunUntil(
+      [&] {
+        size_t answered = 0;
+        for (auto& c : clients) {
+          c->Read();
+          answered += c->received.find("\r\n\r\n") != std::string::npos;
+        }
+        return answered == clients.size();
+      },
+      5000));
 }
 
 TEST(LiveRtspServerPort, InUseGivesNoServer) {

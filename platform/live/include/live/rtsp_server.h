@@ -1,8 +1,11 @@
 // An RTSP/1.0 server (RFC 2326) for multicast sessions: OPTIONS, DESCRIBE, SETUP, PLAY,
 // PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER. Client sessions not heard from within the
-// reclamation time are dropped.
+// reclamation time are dropped. No client can hold up the event loop: answers wait in a bounded
+// buffer per connection (a peer past it is dropped), connections are bounded in number, and
+// those that hold no session and send nothing for a while are closed.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +43,13 @@ class RTSPServer : public Medium {
   // Answers one request text (exposed for tests); the connection code uses it too.
   std::string handleRequest(std::string const& request);
 
+  static constexpr unsigned kDefaultMaxConnections = 512;
+  static constexpr unsigned kDefaultConnectionIdleMilliseconds = 60000;
+  // At most `maxConnections` at once (more wait in the listen queue); a connection without a
+  // session that sends nothing for `idleMilliseconds` is closed.
+  void setConnectionLimits(unsigned maxConnections, unsigned idleMilliseconds);
+  unsigned numConnections() const { return static_cast<unsigned>(fConnections.size()); }
+
  protected:
   RTSPServer(UsageEnvironment& env, int ourSocket, Port ourPort, unsigned reclamationSeconds);
   ~RTSPServer() override;
@@ -48,7 +58,14 @@ class RTSPServer : public Medium {
   class Connection;
   struct ClientSession;
   static void incomingConnectionHandler(void* clientData, int mask);
+  using Clock = std::chrono::steady_clock;
   static void livenessTimeout(void* clientData);
+  static void resumeAccepting(void* clientData);
+  static void idleCheck(void* clientData);
+  std::string handleRequest(std::string const& request, std::string* sessionUsed);
+  std::string badRequestResponse() const;
+  void pauseAccepting(bool retryLater);
+  void scheduleIdleCheck();
   void closeConnection(Connection* connection);
   ClientSession* touchSession(std::string const& id);
   std::string streamNameOf(std::string const& url, std::string* trackId) const;
@@ -59,6 +76,11 @@ class RTSPServer : public Medium {
   std::map<std::string, ServerMediaSession*> fSessions;
   std::map<int, std::unique_ptr<Connection>> fConnections;
   std::map<std::string, std::unique_ptr<ClientSession>> fClientSessions;
+  unsigned fMaxConnections = kDefaultMaxConnections;
+  int64_t fConnectionIdleMicroseconds = int64_t{kDefaultConnectionIdleMilliseconds} * 1000;
+  bool fAccepting = true;
+  TaskToken fAcceptRetryTask = nullptr;
+  TaskToken fIdleCheckTask = nullptr;
 };
 
 }  // namespace live
