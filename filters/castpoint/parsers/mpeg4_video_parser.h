@@ -1,7 +1,9 @@
 // Cuts MPEG-4 visual streams into units: the stream headers in groups, each picture
 // (VOP) alone. Collects the headers up to the first picture as the stream's configuration and
-// keeps the profile-and-level byte of the visual object sequence. A picture takes the time
-// and duration of the sample in which it began; untimed, it follows the previous one.
+// keeps the profile-and-level byte of the visual object sequence. Pictures run on a decoding
+// clock: the time and duration of the sample in which each began (when ahead), untimed ones
+// following the previous one. Each picture is stamped with its presentation time from its VOP
+// time (B-VOPs are shown before the VOPs they follow in the stream), anchored on the clock.
 #pragma once
 
 #include <vector>
@@ -36,6 +38,17 @@ class MPEG4VideoParser {
   uint8_t fProfileAndLevel = 0;
   bool fConfigChanged = false;
   ReferenceTime fClock = kNoTime;
+  // VOP times, in ticks of the layer's resolution.
+  void ReadLayer(uint8_t const* unit, size_t size);
+  void ReadGroup(uint8_t const* unit, size_t size);
+  void ReadPicture(uint8_t const* unit, size_t size);
+  uint32_t fTickRate = 0;  // vop_time_increment_resolution; 0 unknown
+  unsigned fIncrementBits = 1;
+  int64_t fTimeBase = 0, fLastTimeBase = 0;  // seconds
+  int64_t fVopTicks = -1;                    // of the picture being collected
+  bool fVopIsB = false;
+  int64_t fAnchorTicks = 0;
+  ReferenceTime fAnchor = kNoTime;                               // presentation time of fAnchorTicks
   StartCodeSplitter::SampleTimes fFrameTimes{kNoTime, kNoTime};  // of the frame's first unit
 };
 

@@ -23,6 +23,10 @@ void MPEGVideoParser::Reset() {
   fSawSlice = false;
   fClock = kNoTime;
   fPendingSequenceTime = kNoTime;
+  fGroupStart = kNoTime;
+  fGroupStarting = true;
+  fTemporalReference = -1;
+  fPictureType = 0;
 }
 
 ReferenceTime MPEGVideoParser::FrameDuration() const {
@@ -62,8 +66,21 @@ void MPEGVideoParser::EmitPicture(UnitSink const& sink) {
   if (start >= 0 && (fClock == kNoTime || start > fClock)) fClock = start;
   ReferenceTime d = start >= 0 && stop > start + 1 ? stop - start : FrameDuration();
   if (fClock == kNoTime) fClock = 0;
-  sink(ParsedUnit{fFrame.data(), fFrame.size(), fClock, d > 0 ? fClock + d : 0, true});
+  ReferenceTime shown = fClock;
+  if (fTemporalReference >= 0 && d > 0) {
+    if (fGroupStarting || fGroupStart == kNoTime) fGroupStart = fClock;
+    shown = fGroupStart + fTemporalReference * d;
+    // An I or P picture is never shown before it is decoded: after a gap in the sample times
+    // (or a temporal reference that wrapped) the group moves along with the clock.
+    if (fPictureType != 3 && shown < fClock) {
+      fGroupStart += fClock - shown;
+      shown = fClock;
+    }
+  }
+  fGroupStarting = false;
+  sink(ParsedUnit{fFrame.data(), fFrame.size(), shown, d > 0 ? shown + d : 0, true});
   fClock += d;
+  fTemporalReference = -1;
   fFrame.clear();
   fInPicture = false;
   fSawSlice = false;
@@ -106,12 +123,17 @@ void MPEGVideoParser::Unit(uint8_t const* unit, size_t size, StartCodeSplitter::
         fPendingSequenceTime = clock;
       }
       fGroupHasSequence = false;
+      fGroupStarting = true;
       break;
     }
     case kPicture:
       fCollectingSequence = false;
       fInPicture = true;
       fSawSlice = false;
+      if (size >= 6) {
+        fTemporalReference = unit[4] << 2 | unit[5] >> 6;
+        fPictureType = (unit[5] >> 3) & 7;
+      }
       break;
     default:
       break;

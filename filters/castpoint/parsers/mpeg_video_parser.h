@@ -1,6 +1,9 @@
 // Cuts MPEG-1/2 video into pictures: each unit is one picture with the headers that precede
-// it (sequence header and extensions, group of pictures). A picture takes the time of the
-// sample in which its first header arrived and that sample's duration, or the frame rate's. A sequence header
+// it (sequence header and extensions, group of pictures). Pictures run on a decoding clock: the
+// time of the sample in which a picture's first header arrived when that is ahead, and that
+// sample's duration or the frame rate's. Each picture is stamped with its presentation time, the
+// clock at the start of its group plus its temporal reference in pictures (B-frames are shown
+// before the pictures they follow in the stream). A sequence header
 // known only from the format block is put in front of a group of pictures again every 5 seconds of stream
 // time, so late joiners can decode.
 #pragma once
@@ -38,6 +41,10 @@ class MPEGVideoParser {
   bool fSawSlice = false;
   ReferenceTime fClock = kNoTime;
   ReferenceTime fPendingSequenceTime = kNoTime;
+  ReferenceTime fGroupStart = kNoTime;                           // presentation time of temporal reference 0
+  bool fGroupStarting = true;                                    // the next picture opens a group
+  int fTemporalReference = -1;                                   // of the picture being collected
+  int fPictureType = 0;                                          // 1 I, 2 P, 3 B
   StartCodeSplitter::SampleTimes fFrameTimes{kNoTime, kNoTime};  // of the frame's first unit
 };
 

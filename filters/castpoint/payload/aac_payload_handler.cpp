@@ -15,9 +15,9 @@ bool CAACPayloadHandler::CheckMediaType(MediaFormat const& mt) const {
 
 bool CAACPayloadHandler::SetMediaType(MediaFormat const& mt) {
   CFormatsHelper::Wave wave;
-  if (!CFormatsHelper::GetWaveFormat(mt, wave) || wave.cbSize == 0 ||
+  if (!CFormatsHelper::GetWaveFormat(mt, wave) ||
       mt.format.size() < CFormatsHelper::kWaveFormatExSize + wave.cbSize || wave.samplesPerSec == 0) {
-    return false;  // the receivers cannot decode without the configuration
+    return false;
   }
   CPayloadHandler::SetMediaType(mt);
   std::lock_guard lock(fParamLock);
@@ -25,6 +25,16 @@ bool CAACPayloadHandler::SetMediaType(MediaFormat const& mt) {
   auto first = mt.format.begin() + CFormatsHelper::kWaveFormatExSize;
   fConfig.assign(first, first + wave.cbSize);
   return true;
+}
+
+bool CAACPayloadHandler::IsReady() const {
+  std::lock_guard lock(fParamLock);
+  return !fConfig.empty();  // the receivers cannot decode without it
+}
+
+std::vector<uint8_t> CAACPayloadHandler::configBytes() const {
+  std::lock_guard lock(fParamLock);
+  return fConfig;
 }
 
 std::string CAACPayloadHandler::ConfigText() const {
@@ -47,8 +57,13 @@ void CAACPayloadHandler::ProcessData(uint8_t const* data, size_t length, Referen
                                      ReferenceTime stop, bool) {
   if (fFraming < 0 && length > 0) fFraming = ADTSParser::LooksLikeADTS(data, length) ? 1 : 0;
   if (fFraming == 1) {
-    fADTS.Parse(data, length, start,
-                [&](ParsedUnit const& u) { QueuePacket(u.data, u.size, u.start, u.stop, u.sync); });
+    fADTS.Parse(data, length, start, [&](ParsedUnit const& u) {
+      {
+        std::lock_guard lock(fParamLock);
+        if (fConfig.empty()) fConfig = fADTS.Config();
+      }
+      QueuePacket(u.data, u.size, u.start, u.stop, u.sync);
+    });
   } else {
     QueuePacket(data, length, start, stop, true);
   }

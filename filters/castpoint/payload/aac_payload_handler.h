@@ -13,8 +13,11 @@ class CAACPayloadHandler : public CPayloadHandler {
  public:
   CAACPayloadHandler(live::UsageEnvironment& env, IPayloadHost* host);
   bool CheckMediaType(MediaFormat const& mt) const override;
-  // Refuses a format without AudioSpecificConfig bytes after the WAVEFORMATEX.
+  // Takes the AudioSpecificConfig bytes after the WAVEFORMATEX; without them (cbSize 0) the
+  // configuration comes from the first ADTS header, and the session waits for it.
   bool SetMediaType(MediaFormat const& mt) override;
+  bool IsReady() const override;
+  std::vector<uint8_t> configBytes() const override;
   CPayloadHandler* Clone() const override { return new CAACPayloadHandler(envir(), fHost); }
   live::RTPSink* CreateRTPSink(live::Groupsock* rtpGroupsock, int streamIndex) override;
   std::string ConfigText() const;

@@ -1,8 +1,8 @@
 // Handlers feeding real RTP sinks as the streaming server's loop drives them: the choice of the
 // handler to serve, aligned time lines, and the H.264 packets that come out (one timestamp per
 // access unit, the marker on its last packet only).
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <poll.h>

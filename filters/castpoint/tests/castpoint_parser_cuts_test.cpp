@@ -2,6 +2,7 @@
 // picture ends) come out whatever the cuts; and what the units must be for each clip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -36,12 +37,12 @@ Parser Make(std::string const& kind) {
     return {[p](uint8_t const* d, size_t n, UnitSink const& s) { p->Parse(d, n, kNoTime, kNoTime, s); },
             [p](UnitSink const& s) { p->EndOfStream(s); }};
   }
-  if (kind == "m4v") {
+  if (kind == "m4v" || kind == "m4v-b") {
     auto p = std::make_shared<MPEG4VideoParser>();
     return {[p](uint8_t const* d, size_t n, UnitSink const& s) { p->Parse(d, n, kNoTime, kNoTime, s); },
             [p](UnitSink const& s) { p->EndOfStream(s); }};
   }
-  if (kind == "m1v" || kind == "m2v") {
+  if (kind == "m1v" || kind == "m2v" || kind == "m2v-b") {
     auto p = std::make_shared<MPEGVideoParser>();
     return {[p](uint8_t const* d, size_t n, UnitSink const& s) { p->Parse(d, n, kNoTime, kNoTime, s); },
             [p](UnitSink const& s) { p->EndOfStream(s); }};
@@ -121,7 +122,8 @@ TEST_P(CastpointParserCuts, SameUnitsWhateverTheCuts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CastpointClips, CastpointParserCuts,
-                         ::testing::Values("h264", "avc1", "m4v", "m1v", "m2v", "aac", "ac3", "mp2", "mp3"));
+                         ::testing::Values("h264", "avc1", "m4v", "m1v", "m2v", "m2v-b", "m4v-b", "aac",
+                                           "ac3", "mp2", "mp3"));
 
 std::vector<Unit> Whole(std::string const& kind) {
   return Cut(kind, [] { return size_t(-1); });
@@ -196,6 +198,22 @@ TEST(CastpointParserClips, MPEGVideoGivesPicturesTimedByTheFrameRate) {
       EXPECT_EQ(u.stop, expected + 400000) << kind;
       expected += 400000;
     }
+  }
+}
+
+// Pictures come in decoding order; RFC 2250 and RFC 6416 stamp them with their presentation
+// time: from the temporal reference (MPEG-1/2) or the VOP time (MPEG-4).
+TEST(CastpointParserClips, BFramesAreStampedInPresentationOrder) {
+  for (char const* kind : {"m2v-b", "m4v-b"}) {
+    if (Clip(kind).empty()) GTEST_SKIP() << "no clip";
+    std::vector<ReferenceTime> stamps;
+    for (auto const& u : Whole(kind))
+      if (u.sync) stamps.push_back(u.start);
+    ASSERT_EQ(stamps.size(), 25u) << kind;
+    EXPECT_FALSE(std::is_sorted(stamps.begin(), stamps.end())) << kind << ": the clip has B-frames";
+    std::sort(stamps.begin(), stamps.end());
+    for (size_t i = 0; i < stamps.size(); ++i)
+      EXPECT_EQ(stamps[i], ReferenceTime(i) * 400000) << kind << ": one picture per frame time, " << i;
   }
 }
 

@@ -336,15 +336,32 @@ TEST_F(CastpointHandlerTest, ANewTypeOfTheSameKindIsTakenInPlaceWhileStreaming) 
 TEST_F(CastpointHandlerTest, RefusesAudioFormatsItCannotStream) {
   auto* aac = Make<CAACPayloadHandler>();
   auto* ac3 = Make<CAC3PayloadHandler>();
-  EXPECT_FALSE(aac->SetMediaType(
-      Type(guids::kMediaTypeAudio, kinds::kWaveAAC, guids::kFormatWaveFormatEx, Wave(0xFF, 2, 44100, 16000))))
-      << "no AudioSpecificConfig";
   EXPECT_TRUE(aac->SetMediaType(Type(guids::kMediaTypeAudio, kinds::kWaveAAC, guids::kFormatWaveFormatEx,
                                      Wave(0xFF, 2, 44100, 16000, {0x12, 0x10}))));
   EXPECT_EQ(aac->ConfigText(), "1210");
   EXPECT_FALSE(ac3->SetMediaType(
       Type(guids::kMediaTypeAudio, kinds::kDolbyAC3, guids::kFormatWaveFormatEx, Wave(0x2000, 2, 0, 24000))))
       << "0 Hz";
+}
+
+// Without configuration bytes in the format block the ADTS headers carry it: the handler
+// becomes ready (and the session is announced) once the first one arrived.
+TEST_F(CastpointHandlerTest, AACWithoutConfigurationBytesTakesItFromTheFirstADTSHeader) {
+  auto* aac = Make<CAACPayloadHandler>();
+  ASSERT_TRUE(aac->SetMediaType(Type(guids::kMediaTypeAudio, kinds::kWaveAAC, guids::kFormatWaveFormatEx,
+                                     Wave(0xFF, 1, 44100, 16000))));
+  aac->Prepare();
+  EXPECT_FALSE(aac->IsReady());
+  // AAC LC, 44.1 kHz, mono, 17 bytes with the header.
+  Bytes frame{0xFF, 0xF1, 0x50, 0x40, 0x02, 0x3F, 0xFC};
+  frame.resize(17, 0x21);
+  aac->QueueSample(Sample(frame, SampleTimes::StartStop, 0, 232199));
+  EXPECT_TRUE(aac->IsReady());
+  EXPECT_EQ(aac->ConfigText(), "1208");
+  EXPECT_EQ(aac->configBytes(), (Bytes{0x12, 0x08}));
+  auto got = Take(aac);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes.size(), 10u) << "the raw access unit, without its ADTS header";
 }
 
 TEST_F(CastpointHandlerTest, AFullCacheHoldsTheProducerUntilTakenFlushedOrWoken) {

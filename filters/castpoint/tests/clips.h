@@ -13,7 +13,8 @@ namespace castpoint_test {
 
 class Clips {
  public:
-  // The clip of `kind` ("h264", "m4v", "m1v", "m2v", "aac", "ac3", "mp2", "mp3"); empty when
+  // The clip of `kind` ("h264", "m4v", "m1v", "m2v", "m2v-b", "m4v-b", "aac", "ac3", "mp2",
+  // "mp3"; the -b ones with B-frames); empty when
   // ffmpeg could not make it.
   static std::vector<uint8_t> const& Get(std::string const& kind) {
     static Clips clips;
@@ -36,6 +37,9 @@ class Clips {
         {"m4v", video + "-c:v mpeg4 -f m4v"},
         {"m1v", video + "-c:v mpeg1video -f mpeg1video"},
         {"m2v", video + "-c:v mpeg2video -f mpeg2video"},
+        // Two B-frames between references: pictures arrive out of presentation order.
+        {"m2v-b", video + "-c:v mpeg2video -bf 2 -g 12 -f mpeg2video"},
+        {"m4v-b", video + "-c:v mpeg4 -bf 2 -g 12 -f m4v"},
         {"aac", audio + "-c:a aac -f adts"},
         {"ac3", audio + "-ar 48000 -c:a ac3 -b:a 192k -f ac3"},
         {"mp2", audio + "-c:a mp2 -f mp2"},

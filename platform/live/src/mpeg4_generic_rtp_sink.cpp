@@ -29,7 +29,16 @@ std::string MPEG4GenericRTPSink::auxSDPLine() {
                      " streamtype=" + (fSDPMediaType == "video" ? "4" : "5") +
                      ";profile-level-id=1;mode=" + fMode;
   if (mode == "aac-hbr") line += ";sizelength=13;indexlength=3;indexdeltalength=3";
-  line += ";config=" + fConfig + "\r\n";
+  std::string config = fConfig;
+  // No configuration given at creation: the source may have learnt it from the stream since.
+  if (config.empty() && fSource) {
+    static char const kHex[] = "0123456789ABCDEF";
+    for (uint8_t byte : fSource->configBytes()) {
+      config += kHex[byte >> 4];
+      config += kHex[byte & 15];
+    }
+  }
+  line += ";config=" + config + "\r\n";
   return line;
 }
 
