@@ -19,6 +19,7 @@ void MPEG4VideoParser::Reset() {
   fState = 0;
   fHeaders.clear();
   fFrame.clear();
+  fFrameHasPicture = false;
   fClock = kNoTime;
   fTimeBase = fLastTimeBase = 0;
   fVopTicks = -1;
@@ -87,14 +88,17 @@ void MPEG4VideoParser::Parse(uint8_t const* data, size_t size, ReferenceTime sta
 void MPEG4VideoParser::EndOfStream(UnitSink const& sink) {
   fSplitter.Finish(
       [&](uint8_t const* unit, size_t unitSize, auto times) { Unit(unit, unitSize, times, sink); });
-  Emit(sink);
+  Emit(sink, true);
   Reset();
 }
 
-void MPEG4VideoParser::Emit(UnitSink const& sink) {
+void MPEG4VideoParser::Emit(UnitSink const& sink, bool final) {
   if (fFrame.empty()) return;
-  bool picture =
-      fFrame.size() >= 4 && fFrame[0] == 0 && fFrame[1] == 0 && fFrame[2] == 1 && fFrame[3] == 0xB6;
+  bool const picture = fFrameHasPicture;
+  // Headers wait for the picture they precede and go out on its time; only the end of the
+  // stream sends them alone.
+  if (!picture && !final) return;
+  fFrameHasPicture = false;
   if (picture) {
     auto const [start, stop] = fFrameTimes;
     if (start >= 0 && (fClock == kNoTime || start > fClock)) fClock = start;
@@ -161,10 +165,8 @@ void MPEG4VideoParser::Unit(uint8_t const* unit, size_t size, StartCodeSplitter:
       }
       break;
     case 4:
-      if (code == kVOP) {
-        fState = 5;
-        Emit(sink);
-      }
+      // A group header travels with the picture it opens, on that picture's time.
+      if (code == kVOP) fState = 5;
       break;
     case 5:
       if (code == kGOV) {
@@ -196,8 +198,9 @@ void MPEG4VideoParser::Unit(uint8_t const* unit, size_t size, StartCodeSplitter:
   if (IsVideoObjectLayer(code)) ReadLayer(unit, size);
   if (code == kGOV) ReadGroup(unit, size);
   if (code == kVOP) ReadPicture(unit, size);
-  if (fFrame.empty()) fFrameTimes = times;
+  if (fFrame.empty() || code == kVOP) fFrameTimes = times;
   fFrame.insert(fFrame.end(), unit, unit + size);
+  if (code == kVOP) fFrameHasPicture = true;
   // A picture is whole once its unit is: send it now rather than with the next unit.
   if (code == kVOP && fState == 5) Emit(sink);
 }

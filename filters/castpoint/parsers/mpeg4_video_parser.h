@@ -1,9 +1,9 @@
-// Cuts MPEG-4 visual streams into units: the stream headers in groups, each picture
-// (VOP) alone. Collects the headers up to the first picture as the stream's configuration and
-// keeps the profile-and-level byte of the visual object sequence. Pictures run on a decoding
-// clock: the time and duration of the sample in which each began (when ahead), untimed ones
-// following the previous one. Each picture is stamped with its presentation time from its VOP
-// time (B-VOPs are shown before the VOPs they follow in the stream), anchored on the clock.
+// Cuts MPEG-4 visual streams into units: each picture (VOP) with the headers that precede it
+// (sequence, object, layer and group headers, repeated or not), on the picture's time. Collects the headers
+// up to the first picture as the stream's configuration and keeps the profile-and-level byte of the visual
+// object sequence. Pictures run on a decoding clock: the time and duration of the sample in which each began
+// (when ahead), untimed ones following the previous one. Each picture is stamped with its presentation time
+// from its VOP time (B-VOPs are shown before the VOPs they follow in the stream), anchored on the clock.
 #pragma once
 
 #include <vector>
@@ -28,12 +28,13 @@ class MPEG4VideoParser {
 
  private:
   void Unit(uint8_t const* unit, size_t size, StartCodeSplitter::SampleTimes times, UnitSink const& sink);
-  void Emit(UnitSink const& sink);
+  void Emit(UnitSink const& sink, bool final = false);
 
   StartCodeSplitter fSplitter;
   int fState = 0;
   std::vector<uint8_t> fHeaders;  // headers collected since the sequence start
   std::vector<uint8_t> fFrame;    // the unit being built
+  bool fFrameHasPicture = false;  // it holds a VOP (after a group header, if any)
   std::vector<uint8_t> fConfig;
   uint8_t fProfileAndLevel = 0;
   bool fConfigChanged = false;

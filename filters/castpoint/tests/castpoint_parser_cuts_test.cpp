@@ -180,9 +180,18 @@ TEST(CastpointParserClips, MPEG4VisualGivesPicturesAndTheConfiguration) {
       << "the headers before the first picture";
   for (auto const& u : units) {
     if (u.sync) {
-      EXPECT_EQ(u.bytes[3], 0xB6);
+      // One picture, after the headers that precede it (they go out on the picture's time).
+      std::vector<uint8_t> const vop{0, 0, 1, 0xB6};
+      auto const at = std::search(u.bytes.begin(), u.bytes.end(), vop.begin(), vop.end());
+      EXPECT_NE(at, u.bytes.end());
+      EXPECT_EQ(std::search(at + 1, u.bytes.end(), vop.begin(), vop.end()), u.bytes.end());
     }
   }
+  // No untimed header unit between pictures: it would go out on the previous picture's time.
+  auto const firstPicture = std::find_if(units.begin(), units.end(), [](Unit const& u) { return u.sync; });
+  EXPECT_TRUE(std::all_of(firstPicture, units.end(), [](Unit const& u) {
+    return u.sync || u.bytes[3] == 0xB1;
+  })) << "only the end of the sequence follows the pictures";
 }
 
 TEST(CastpointParserClips, MPEGVideoGivesPicturesTimedByTheFrameRate) {

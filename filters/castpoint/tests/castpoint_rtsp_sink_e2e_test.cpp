@@ -4,12 +4,18 @@
 // (never multicast in the machine's namespace).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -324,6 +330,435 @@ TEST_F(CastpointSinkEndToEnd, TheGraphToolStreamsAClipThatFfprobeReads) {
     EXPECT_NE(Section(report, "probe").find(entry), std::string::npos) << entry << report;
   }
   EXPECT_NE(report.find("exit=0\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace castpoint
+
+namespace castpoint {
+namespace {
+
+// ---- helpers of the graph-tool tests (they run in the namespace's child) ---------------------
+
+int ConnectRTSP(int port = 8554) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// One request, its whole answer (header and body), within `ms`; empty on failure.
+std::string Ask(int sock, std::string const& request, int ms = 5000) {
+  if (::send(sock, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return {};
+  std::string answer;
+  auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    size_t const end = answer.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      size_t length = 0;
+      if (size_t at = answer.find("Content-Length: "); at != std::string::npos && at < end)
+        length = std::stoul(answer.substr(at + 16));
+      if (answer.size() >= end + 4 + length) return answer.substr(0, end + 4 + length);
+    }
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string Describe(int sock, int cseq = 1) {
+  return Ask(sock, "DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: " + std::to_string(cseq) +
+                       "\r\nAccept: application/sdp\r\n\r\n");
+}
+
+// The session description, once the server answers (bounded).
+std::string WaitForSDP() {
+  for (int i = 0; i < 150; ++i) {
+    int sock = ConnectRTSP();
+    if (sock >= 0) {
+      std::string const answer = Describe(sock);
+      ::close(sock);
+      if (answer.rfind("RTSP/1.0 200", 0) == 0) return answer.substr(answer.find("\r\n\r\n") + 4);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+// A receiver on the session's multicast group.
+int JoinGroup(int port) {
+  int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ip_mreq group{};
+  ::inet_pton(AF_INET, "239.255.42.42", &group.imr_multiaddr);
+  group.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+  ::setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+  return sock;
+}
+
+// Whether a UDP socket is bound to `port` in this namespace (ffmpeg is listening).
+bool PortBound(int port) {
+  std::ifstream udp("/proc/net/udp");
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X ", port);
+  for (std::string line; std::getline(udp, line);)
+    if (line.find(hex) != std::string::npos && line.find(hex) < 20) return true;
+  return false;
+}
+
+std::string Tool(std::string const& args) {
+  return "'" + BinPath("graphrun") + "' --direct " + args;
+}
+
+// ---- every stream type, once through the clip source, received whole by ffmpeg ----------------
+
+struct StreamTypeCase {
+  char const* name;
+  char const* make;  // ffmpeg arguments that make the clip; the output file follows
+  char const* extension;
+  char const* rawFormat;  // video: ffmpeg's muxer for the elementary stream; audio: null
+  bool bFrames;
+};
+
+// Column `n` (1-based) of framemd5 lines.
+std::vector<std::string> Column(std::string const& framemd5, int n) {
+  std::vector<std::string> values;
+  std::istringstream lines(framemd5);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 1; i <= n && std::getline(fields, field, ','); ++i)
+      if (i == n) values.push_back(field.substr(field.find_first_not_of(' ')));
+  }
+  return values;
+}
+
+class CastpointSinkStreamTypes : public CastpointSinkEndToEnd,
+                                 public ::testing::WithParamInterface<StreamTypeCase> {};
+
+TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphCompletes) {
+  auto const& c = GetParam();
+  std::string const clip = fClips.dir + "/clip." + c.extension;
+  if (std::system(("ffmpeg -v error -y " + std::string(c.make) + " " + clip).c_str()) != 0)
+    GTEST_SKIP() << "ffmpeg could not make the clip";
+  std::string const reg = "'" + BinPath("regsvr32") + "' /s '" + BinPath("castpoint_clip_source.ax") + "'";
+  ASSERT_EQ(std::system(reg.c_str()), 0) << reg;
+  std::string const sdpPath = fClips.dir + "/stream.sdp", received = fClips.dir + "/received.md5";
+  std::string const receivedStream = fClips.dir + "/received." + c.extension,
+                    packets = fClips.dir + "/packets.md5";
+  // Video is kept as it arrived (the packets, and the stream they make); audio decoded.
+  std::string const outputs = c.rawFormat ? "-map 0 -c copy -f " + std::string(c.rawFormat) + " " +
+                                                receivedStream + " -map 0 -c copy -f framemd5 " + packets
+                                          : "-map 0 -f framemd5 " + received;
+  std::string const graph = Tool("--quiet \"Castpoint Clip Source=" + clip +
+                                 "\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        // A first run gives the session description; ffmpeg then listens on the group before
+        // the second run sends its first packet.
+        FILE* first = ::popen((graph + " > /dev/null 2>&1").c_str(), "r");
+        std::string const sdp = WaitForSDP();
+        int const firstExit = ::pclose(first);
+        if (sdp.empty()) return std::string("no session description\n");
+        std::ofstream(sdpPath) << sdp;
+        std::string const listen = "ffmpeg -v error -protocol_whitelist file,udp,rtp -i " + sdpPath + " " +
+                                   outputs + " > " + fClips.dir + "/ffmpeg.log 2>&1 & echo $!";
+        std::string const pidText = RunCommand(listen);
+        pid_t const ffmpeg = static_cast<pid_t>(std::atoi(pidText.c_str()));
+        for (int i = 0; i < 200 && !PortBound(8564); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string const output = RunCommand(graph + " 2>&1; echo exit=$?");
+        // The last packet went out before the graph completed: ffmpeg ends on the goodbye.
+        for (int i = 0; i < 100 && ::kill(ffmpeg, 0) == 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (i == 50) ::kill(ffmpeg, SIGINT);
+        }
+        return "first=" + std::to_string(firstExit) + "\n[sdp]\n" + sdp + "[graphrun]\n" + output;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  EXPECT_NE(report.find("exit=0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("rtsp://127.0.0.1:8554/live\n"), std::string::npos) << "the URL to play\n" << report;
+
+  std::string const log = RunCommand("cat " + fClips.dir + "/ffmpeg.log");
+  std::vector<std::string> const expected =
+      FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -f framemd5 - 2>/dev/null"));
+  ASSERT_GT(expected.size(), 20u);
+  if (c.rawFormat) {
+    // Every picture arrived whole and in order: the packets are the clip's, and the stream they
+    // make decodes to the clip's frames.
+    std::string const sent =
+        RunCommand("ffmpeg -v error -i " + clip + " -map 0 -c copy -f framemd5 - 2>/dev/null");
+    std::string const got = RunCommand("cat " + packets);
+    // (H.264 travels as NAL units: ffmpeg puts the parameter sets in front of its key frames.)
+    if (c.bFrames) {
+      EXPECT_EQ(Column(got, 6), Column(sent, 6)) << got << sent;
+    }
+    EXPECT_EQ(
+        FrameHashes(RunCommand("ffmpeg -v error -i " + receivedStream + " -map 0 -f framemd5 - 2>/dev/null")),
+        expected)
+        << report << log;
+    // RTP timestamps are presentation times, one frame apart: out of stream order with B-frames.
+    std::vector<int64_t> stamps;
+    for (std::string const& pts : Column(got, 3))
+      if (pts != "-9223372036854775808") stamps.push_back(std::stoll(pts));
+    ASSERT_GT(stamps.size(), 20u) << got;
+    EXPECT_EQ(std::is_sorted(stamps.begin(), stamps.end()), !c.bFrames) << got;
+    if (c.bFrames) {
+      std::sort(stamps.begin(), stamps.end());
+      for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_NEAR(stamps[i] - stamps[i - 1], 3600, 1) << "one picture per frame time at 90 kHz\n" << got;
+    }
+  } else {
+    // From the first frame received to the clip's last, all equal.
+    std::vector<std::string> const got = FrameHashes(RunCommand("cat " + received));
+    ASSERT_FALSE(got.empty()) << report << log;
+    auto const first = std::find(expected.begin(), expected.end(), got.front());
+    ASSERT_NE(first, expected.end()) << report;
+    EXPECT_EQ(got, std::vector<std::string>(first, expected.end())) << report;
+    EXPECT_LT(first - expected.begin(), 3) << "the start of the clip is lost";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, CastpointSinkStreamTypes,
+    ::testing::Values(
+        StreamTypeCase{"H264",
+                       "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -pix_fmt yuv420p -c:v libx264 "
+                       "-x264-params bframes=0:keyint=25 -f h264",
+                       "h264", "h264", false},
+        StreamTypeCase{
+            "MPEG2WithBFrames",
+            "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -c:v mpeg2video -bf 2 -g 12 -f mpeg2video",
+            "m2v", "mpeg2video", true},
+        StreamTypeCase{"MPEG4WithBFrames",
+                       "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -c:v mpeg4 -bf 2 -g 12 -f m4v", "m4v",
+                       "m4v", true},
+        StreamTypeCase{"AACMono44k",
+                       "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1.5 -ac 1 -c:a aac -f adts",
+                       "aac", nullptr, false},
+        StreamTypeCase{"AC3FivePointOne",
+                       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1.5 -ac 6 -c:a ac3 -f ac3",
+                       "ac3", nullptr, false},
+        StreamTypeCase{"MP2At32k",
+                       "-f lavfi -i sine=frequency=440:sample_rate=32000:duration=1.5 -c:a mp2 -f mp2", "mp2",
+                       nullptr, false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace castpoint
+
+namespace castpoint {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Receives what comes to the group for `span`: the number of packets and the longest silence.
+std::pair<int, double> Receive(int sock, Clock::duration span) {
+  int packets = 0;
+  double longest = 0;
+  auto last = Clock::now();
+  auto const until = last + span;
+  while (Clock::now() < until) {
+    pollfd p{sock, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      char buffer[2048];
+      while (::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++packets;
+      longest = std::max(longest, Milliseconds(Clock::now() - last));
+      last = Clock::now();
+    }
+  }
+  longest = std::max(longest, Milliseconds(Clock::now() - last));
+  return {packets, longest};
+}
+
+std::string RegisterClipSource() {
+  std::string const reg = "'" + BinPath("regsvr32") + "' /s '" + BinPath("castpoint_clip_source.ax") + "'";
+  return std::system(reg.c_str()) == 0 ? "" : "cannot register " + reg;
+}
+
+// A client that pipelines requests and never reads must not stall the server: it is dropped,
+// the stream goes on and another client is answered.
+TEST_F(CastpointSinkEndToEnd, AClientThatFloodsAndNeverReadsIsDroppedWhileOthersStream) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        FILE* graph =
+            ::popen((Tool("--quiet --duration 10 \"Castpoint Clip Source=" + fClips.h264 +
+                          "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"") +
+                     " > /dev/null 2>&1")
+                        .c_str(),
+                    "r");
+        if (WaitForSDP().empty()) return std::string("no session description\n");
+        int const rtp = JoinGroup(8564);
+        Receive(rtp, std::chrono::milliseconds(300));
+        int const flood = ConnectRTSP();
+        int const other = ConnectRTSP();
+        int small = 4096;
+        ::setsockopt(flood, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::atomic<bool> dropped{false};
+        std::thread flooder([&] {
+          std::string burst;
+          for (int i = 0; i < 100; ++i)
+            burst +=
+                "DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: " + std::to_string(i) + "\r\n\r\n";
+          for (auto const until = Clock::now() + std::chrono::seconds(3); Clock::now() < until && !dropped;) {
+            ssize_t n = ::send(flood, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) dropped = true;
+            if (n < 0) {
+              pollfd p{flood, POLLOUT, 0};
+              ::poll(&p, 1, 10);
+            }
+          }
+        });
+        auto const [before, gapBefore] = Receive(rtp, std::chrono::milliseconds(1000));
+        auto const asked = Clock::now();
+        std::string const answer = Describe(other, 7);
+        double const answerMs = Milliseconds(Clock::now() - asked);
+        auto const [after, gapAfter] = Receive(rtp, std::chrono::milliseconds(1000));
+        flooder.join();
+        // Dropped: the connection ends once what the server had sent is read.
+        for (auto const until = Clock::now() + std::chrono::seconds(5); !dropped && Clock::now() < until;) {
+          char buffer[65536];
+          ssize_t n = ::recv(flood, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) dropped = true;
+          if (n < 0 && !dropped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::close(flood);
+        ::close(other);
+        ::close(rtp);
+        ::pclose(graph);
+        return "packets=" + std::to_string(before + after) +
+               "\nlongest_gap_ms=" + std::to_string(std::max(gapBefore, gapAfter)) +
+               "\ndescribe_ms=" + std::to_string(answerMs) + "\ndropped=" + std::to_string(dropped.load()) +
+               "\n[answer]\n" + answer;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  auto value = [&](std::string const& key) {
+    size_t at = report.find(key + "=");
+    return at == std::string::npos ? -1.0 : std::stod(report.substr(at + key.size() + 1));
+  };
+  EXPECT_EQ(value("dropped"), 1) << report;
+  EXPECT_GT(value("packets"), 25) << report;
+  // 40 ms between pictures; a stalled loop sends nothing while the flood lasts. Generous for a
+  // loaded machine.
+  EXPECT_LT(value("longest_gap_ms"), 500) << report;
+  EXPECT_LT(value("describe_ms"), 2000) << report;
+  EXPECT_NE(Section(report, "answer").find("RTSP/1.0 200 OK"), std::string::npos) << report;
+}
+
+// Out of descriptors the server must not spin on its listening socket: with 64 descriptors and
+// 100 connections it keeps streaming, answers the clients it has, and takes new ones once
+// descriptors are free.
+TEST_F(CastpointSinkEndToEnd, OutOfDescriptorsTheServerStaysIdleAndServesOnceTheyAreFree) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        std::string const command =
+            "sh -c 'echo $$; ulimit -n 64; exec " +
+            Tool("--quiet --duration 12 \"Castpoint Clip Source=" + fClips.h264 +
+                 "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"") +
+            " > /dev/null 2>&1'";
+        FILE* graph = ::popen(command.c_str(), "r");
+        char line[32] = {};
+        if (!std::fgets(line, sizeof line, graph)) return std::string("no pid\n");
+        pid_t const server = static_cast<pid_t>(std::atoi(line));
+        if (WaitForSDP().empty()) return std::string("no session description\n");
+        // A client with a session, playing.
+        int const existing = ConnectRTSP();
+        std::string const setup = Ask(existing,
+                                      "SETUP rtsp://127.0.0.1:8554/live/track1 RTSP/1.0\r\nCSeq: "
+                                      "2\r\nTransport: RTP/AVP;multicast\r\n\r\n");
+        std::string session = setup.substr(setup.find("Session: ") + 9);
+        session = session.substr(0, session.find(';'));
+        Ask(existing,
+            "PLAY rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: 3\r\nSession: " + session + "\r\n\r\n");
+        int const rtp = JoinGroup(8564);
+
+        std::vector<int> crowd;
+        for (int i = 0; i < 100; ++i) {
+          int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          addr.sin_port = htons(8554);
+          ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+          crowd.push_back(sock);
+        }
+        Receive(rtp, std::chrono::milliseconds(300));
+        auto cpu = [&] {
+          std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+          std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+          std::istringstream fields(text.substr(text.rfind(')') + 2));
+          std::string field;
+          long ticks = 0;
+          for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stol(field);
+          return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        };
+        double const cpuBefore = cpu();
+        auto const windowStart = Clock::now();
+        auto const [packets, gap] = Receive(rtp, std::chrono::milliseconds(1500));
+        double const cpuShare = (cpu() - cpuBefore) / (Milliseconds(Clock::now() - windowStart) / 1000);
+        std::string const keepAlive = Ask(
+            existing, "GET_PARAMETER rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: 4\r\nSession: " + session +
+                          "\r\n\r\n");
+        for (int sock : crowd) ::close(sock);
+        std::string fresh;
+        for (int i = 0; i < 50 && fresh.rfind("RTSP/1.0 200", 0) != 0; ++i) {
+          int sock = ConnectRTSP();
+          if (sock >= 0) {
+            fresh = Describe(sock, 9);
+            ::close(sock);
+          }
+          if (fresh.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::close(existing);
+        ::close(rtp);
+        ::pclose(graph);
+        return "cpu_share=" + std::to_string(cpuShare) + "\npackets=" + std::to_string(packets) +
+               "\nlongest_gap_ms=" + std::to_string(gap) + "\n[keepalive]\n" + keepAlive + "[fresh]\n" +
+               fresh;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  auto value = [&](std::string const& key) {
+    size_t at = report.find(key + "=");
+    return at == std::string::npos ? -1.0 : std::stod(report.substr(at + key.size() + 1));
+  };
+  // A spinning loop takes a whole core; streaming one small clip takes a few percent.
+  EXPECT_GE(value("cpu_share"), 0) << report;
+  EXPECT_LT(value("cpu_share"), 0.5) << report;
+  EXPECT_GT(value("packets"), 20) << report;
+  EXPECT_LT(value("longest_gap_ms"), 1000) << report;
+  EXPECT_EQ(Section(report, "keepalive").rfind("RTSP/1.0 200 OK", 0), 0u) << report;
+  EXPECT_EQ(Section(report, "fresh").rfind("RTSP/1.0 200 OK", 0), 0u) << report;
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ class Clips {
         {"aac", audio + "-c:a aac -f adts"},
         {"ac3", audio + "-ar 48000 -c:a ac3 -b:a 192k -f ac3"},
         {"mp2", audio + "-c:a mp2 -f mp2"},
+        {"mp2-32k", audio + "-ar 32000 -c:a mp2 -f mp2"},
+        {"ac3-51", audio + "-ac 6 -ar 48000 -c:a ac3 -f ac3"},
         {"mp3", audio + "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3"},
     };
     std::vector<uint8_t> clip;

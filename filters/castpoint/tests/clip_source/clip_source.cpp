@@ -1,12 +1,14 @@
 // castpoint_clip_source.ax: a source for trying the RTSP sink with the graph tool. It reads an
-// H.264 Annex B file (IFileSourceFilter) and pushes its access units at 25 frames per second,
-// looped without end, as MEDIASUBTYPE_H264 video.
+// elementary stream file of any kind the sink takes (IFileSourceFilter; see clip_reader.h) and
+// pushes its pictures or audio frames timed at the stream's own rate, with the media type its
+// headers give. The file plays once and the stream ends; "FILE?loop" repeats it without end.
 #include <streams.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "castpoint_test_graph.h"
+#include "clip_reader.h"
 
 namespace castpoint_test {
 
@@ -33,14 +35,22 @@ class ClipSource : public CSource, public IFileSourceFilter {
     if (!pszFileName) return E_POINTER;
     CAutoLock lock(&m_cStateLock);
     if (m_iPins > 0) return VFW_E_ALREADY_CONNECTED;
-    std::ifstream file(win32::to_utf8(pszFileName), std::ios::binary);
+    std::string path = win32::to_utf8(pszFileName);
+    bool loop = false;
+    if (size_t const query = path.rfind("?loop"); query != std::string::npos && query + 5 == path.size()) {
+      path.resize(query);
+      loop = true;
+    }
+    std::ifstream file(path, std::ios::binary);
     if (!file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     Bytes const es{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (es.size() < 8) return VFW_E_INVALID_FILE_FORMAT;
+    ClipFacts facts;
+    std::vector<Unit> units;
+    if (!ReadClip(es, path, facts, units)) return VFW_E_INVALID_FILE_FORMAT;
     fName = pszFileName;
     HRESULT hr = S_OK;
     // The pin adds itself to the source.
-    new UnitStream(&hr, this, VideoType(kSubtypeH264, 640, 480, kFrameTime), H264AccessUnits(es), -1);
+    new UnitStream(&hr, this, ClipMediaType(facts), std::move(units), loop ? -1 : 1);
     return hr;
   }
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
@@ -53,9 +63,9 @@ class ClipSource : public CSource, public IFileSourceFilter {
   std::u16string fName;
 };
 
-const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Video, &kSubtypeH264}};
+const AMOVIESETUP_MEDIATYPE kPinTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}, {&MEDIATYPE_Audio, &GUID_NULL}};
 const AMOVIESETUP_PIN kPins[] = {
-    {const_cast<LPWSTR>(u"Out"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kPinTypes}};
+    {const_cast<LPWSTR>(u"Out"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 2, kPinTypes}};
 const AMOVIESETUP_FILTER kSetup = {&CLSID_CastpointClipSource, u"Castpoint Clip Source", MERIT_DO_NOT_USE, 1,
                                    kPins};
 
