@@ -763,3 +763,46 @@ TEST_F(CastpointSinkEndToEnd, OutOfDescriptorsTheServerStaysIdleAndServesOnceThe
 
 }  // namespace
 }  // namespace castpoint
+
+namespace castpoint {
+namespace {
+
+// One graph tool process, two chains into one sink: ffprobe sees the video and the audio.
+TEST_F(CastpointSinkEndToEnd, TwoChainsOfTheGraphToolStreamH264AndAACThroughOneSink) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        FILE* graph =
+            ::popen((Tool("--quiet --duration 10 \"Castpoint Clip Source=" + fClips.h264 +
+                          "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live#sink\" + "
+                          "\"Castpoint Clip Source=" +
+                          fClips.aac + "?loop\" \"#sink\"") +
+                     " 2>&1")
+                        .c_str(),
+                    "r");
+        std::string probe;
+        for (int i = 0; i < 30 && probe.find("codec_name=aac") == std::string::npos; ++i) {
+          if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          probe = RunCommand(
+              "timeout 8 ffprobe -v error -rtsp_transport udp_multicast -show_entries "
+              "stream=codec_name,width,height,sample_rate,channels -of default=nw=1 "
+              "rtsp://127.0.0.1:8554/live 2>&1");
+        }
+        std::string output;
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, graph)) output.append(buffer, n);
+        int const status = ::pclose(graph);
+        return "[probe]\n" + probe + "[graphrun]\n" + output + "exit=" + std::to_string(status) + "\n";
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  for (char const* entry : {"codec_name=h264\n", "width=320\n", "height=240\n", "codec_name=aac\n",
+                            "sample_rate=44100\n", "channels=1\n"}) {
+    EXPECT_NE(Section(report, "probe").find(entry), std::string::npos) << entry << report;
+  }
+  EXPECT_NE(report.find("exit=0\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace castpoint

@@ -42,7 +42,7 @@ ROWS = {
                                              r"Platform Sample Writer 0001/In: [1-9][0-9]* samples",
                                              r"codec_name=pcm_s16le", r"sample_rate=8000"],
                          files=["video.rgb", "video-000000.png", "audio.wav"]),
-    "rtsp": dict(netns=True, expect=[r"Stream #0:0.*Video: h264"]),
+    "rtsp": dict(netns=True, expect=[r"Stream #0:0.*Video: h264", r"Stream #0:1.*Audio: aac"]),
     "vcam": dict(x11=True, expect=[r"Platform Sample Writer/In: [1-9][0-9]* samples"],
                  files=["camera.yuy2", "camera-001.png"]),
     "mp3": dict(expect=[r"Tarrowmede MP3 Splitter",
