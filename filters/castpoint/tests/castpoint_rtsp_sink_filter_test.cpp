@@ -308,8 +308,9 @@ TEST_F(CastpointSinkFilter, ThePinTakesEachPayloadKind) {
       {"MPEG audio", MP2(), true, typeid(CMPAPayloadHandler), 16000 / 128},
       {"AAC", AudioType(kSubtypeAAC, 0xFF, 2, 44100, aacConfig), true, typeid(CAACPayloadHandler),
        16000 / 128},
-      // Without its configuration the session description cannot be written.
-      {"AAC without configuration", AudioType(kSubtypeAAC, 0xFF, 2, 44100), true, refused},
+      // Without configuration bytes: taken from the first ADTS header before the session is announced.
+      {"AAC without configuration", AudioType(kSubtypeAAC, 0xFF, 2, 44100), true, typeid(CAACPayloadHandler),
+       16000 / 128},
       {"AC-3", AudioType(kSubtypeDolbyAC3, 0x2000, 2, 48000), true, typeid(CAC3PayloadHandler), 16000 / 128},
       {"AC-3 at 0 Hz", AudioType(kSubtypeDolbyAC3, 0x2000, 2, 0), true, refused},
       {"RGB24", VideoType(MEDIASUBTYPE_RGB24, 320, 240, 400000), false, refused},
