@@ -137,7 +137,10 @@ unsigned CPayloadHandler::FrameBufferSize() const {
   CFormatsHelper::Bitmap bitmap;
   CFormatsHelper::Wave wave;
   if (CFormatsHelper::GetBitmapInfoHeader(fMediaType, bitmap)) {
-    size_t w = static_cast<size_t>(std::abs(bitmap.width)), h = static_cast<size_t>(std::abs(bitmap.height));
+    // Outside input: INT_MIN has no absolute value in int, and the product must not wrap; the
+    // result is clamped below anyway.
+    size_t const w = static_cast<size_t>(std::min<int64_t>(std::abs(int64_t{bitmap.width}), 65536));
+    size_t const h = static_cast<size_t>(std::min<int64_t>(std::abs(int64_t{bitmap.height}), 65536));
     size_t bits = bitmap.bitCount ? bitmap.bitCount + bitmap.bitCount % 8 : 24;
     size = std::max({size, w * h * bits / 8, ((w + 15) & ~size_t{15}) * ((h + 15) & ~size_t{15}) * bits / 8});
   } else if ((fMediaType.majortype == guids::kMediaTypeAudio ||

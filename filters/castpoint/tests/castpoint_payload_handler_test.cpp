@@ -201,6 +201,7 @@ TEST_F(CastpointHandlerTest, BitrateFromTheFormat) {
   for (auto const& c : cases) {
     ASSERT_TRUE(c.handler->SetMediaType(c.type));
     EXPECT_EQ(c.handler->GetBitrate(), c.kbits);
+    EXPECT_LE(c.handler->FrameBufferSize(), 64u * 1024 * 1024) << "bounded whatever the format says";
   }
 }
 
