@@ -287,3 +287,8 @@ put('wininet_response', 'chunked_trailer',
     b'\x08HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n'
     b'Transfer-Encoding: chunked\r\nX-Note: chunk extensions and a trailer\r\n\r\n5;ext=1\r\nhello\r\n0\r\n'
     b'X-Trailer: yes\r\n\r\n')
+# The same answers to the camera's own client (top bit), once as a whole GET, once as a probe.
+put('wininet_response', 'camera_client_get_python_jpeg',
+    b'\x80' + read(f'{FUZZ}/wininet_response/corpus/python_jpeg')[1:])
+put('wininet_response', 'camera_client_probe_ffmpeg_stream',
+    b'\xc1' + read(f'{FUZZ}/wininet_response/corpus/ffmpeg_mpjpeg_stream')[1:])

@@ -1,8 +1,10 @@
 // WinINet reading an HTTP answer from a server that says anything: status line, headers, and a body
 // by length, in chunks or until the close. A server thread of the harness answers every request
-// with the input (after its first byte) and closes; the client sends, queries the headers the
-// camera asks for, and reads the body to its end. Redirects are not followed: a Location could
-// name any host. The first byte picks the verb, whether credentials are set, and the read size.
+// with the input (after its first byte) and closes. The client is WinINet itself, which sends,
+// answers the headers the camera asks for and reads the body to its end, or, with the first byte's
+// top bit, the camera's HTTP client over it, which reads the status and length its own way.
+// Redirects are not followed: a Location could name any host. The first byte's other bits pick the
+// verb, whether credentials are set, the read size, and the camera client's probe or whole GET.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <wininet.h>
 
 #include "fuzz_input.h"
+#include "qj/wininet_http_client.h"
 
 namespace {
 
@@ -99,6 +102,25 @@ void QueryText(HINTERNET request, DWORD level, const WCHAR* custom = nullptr) {
   HttpQueryInfoW(request, level, nullptr, &length, nullptr);
 }
 
+// The camera's client: a probe that keeps the answer open, or a GET of the whole body.
+void CameraClient(const AnsweringServer& server, std::uint8_t choice) {
+  QJ::WININETHTTPClient client;
+  QJ::HTTPClientSettings& settings = client.GetSettings();
+  settings.connectTimeoutMs = settings.receiveTimeoutMs = 1000;
+  settings.bodyDeadlineMs = 1000;
+  settings.maxBodyBytes = 1 << 20;
+  if (choice & 1) {
+    settings.userName = u"admin";
+    settings.password = u"secret";
+  }
+  QJ::HTTPResponseInfo response;
+  if (choice & 0x40)
+    client.ProbeHost(response, u"127.0.0.1", server.port(), u"/cam.mjpg");
+  else
+    client.GetHost(response, u"127.0.0.1", server.port(), u"/cam.mjpg");
+  client.Abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,6 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzInput in(data, size);
   const std::uint8_t choice = in.Byte();
   server->SetAnswer(std::string(in.Take(in.size())));
+  if (choice & 0x80) {
+    CameraClient(*server, choice);
+    return 0;
+  }
 
   HINTERNET internet = InternetOpenW(u"fuzz", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
   if (!internet) return 0;
@@ -138,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QueryText(request, HTTP_QUERY_STATUS_TEXT);
     QueryText(request, HTTP_QUERY_CUSTOM, u"Content-Length");
     // The body to its end, in reads of the size the first byte names.
-    std::vector<char> buffer(1 + (choice >> 2) * 97);
+    std::vector<char> buffer(1 + ((choice >> 2) & 0x0F) * 97);
     DWORD got = 0;
     std::size_t total = 0;
     while (total < (1u << 20) &&
