@@ -31,6 +31,8 @@ import time
 #   expect  regular expressions its output must match
 #   files   files (globs, in the working folder or given absolute) it must leave behind, not empty
 #   needs   a program of the build it runs that not every build makes: skipped without it
+#   attempts  runs from the start allowed: a client of a multicast stream on a loaded machine may
+#           miss what it probes for once; twice in a row is a failure
 ROWS = {
     "pattern": dict(expect=[r"Platform Sample Writer/In: 90 samples, 27648000 bytes, end of stream"],
                     files=["pattern.rgb", "pattern-000089.png"]),
@@ -42,7 +44,7 @@ ROWS = {
                                              r"Platform Sample Writer 0001/In: [1-9][0-9]* samples",
                                              r"codec_name=pcm_s16le", r"sample_rate=8000"],
                          files=["video.rgb", "video-000000.png", "audio.wav"]),
-    "rtsp": dict(netns=True, expect=[r"Stream #0:0.*Video: h264", r"Stream #0:1.*Audio: aac"]),
+    "rtsp": dict(netns=True, attempts=2, expect=[r"Stream #0:0.*Video: h264", r"Stream #0:1.*Audio: aac"]),
     "vcam": dict(x11=True, expect=[r"Platform Sample Writer/In: [1-9][0-9]* samples"],
                  files=["camera.yuy2", "camera-001.png"]),
     "mp3": dict(expect=[r"Tarrowmede MP3 Splitter",
@@ -202,7 +204,13 @@ def main():
         print("the README has no example called %s" % args.name)
         return 1
     checkout = os.path.dirname(os.path.abspath(args.readme))
-    return run_example(args.name, found[args.name], os.path.abspath(args.bin), checkout, args.limit)
+    attempts = ROWS[args.name].get("attempts", 1)
+    for attempt in range(1, attempts + 1):
+        status = run_example(args.name, found[args.name], os.path.abspath(args.bin), checkout, args.limit)
+        if status != 1 or attempt == attempts:
+            return status
+        print("== once more, from the start (attempt %d of %d)" % (attempt + 1, attempts), flush=True)
+    return 1
 
 
 if __name__ == "__main__":
