@@ -50,6 +50,15 @@ class CaptureFilterTest : public ::testing::Test {
   CPushPinDesktop* pin_ = nullptr;
 };
 
+// Hosts are built against these identities as published, not against this library's header.
+TEST(CaptureSettingsInterfaces, HaveThePublishedIids) {
+  EXPECT_EQ(win32::guid_to_string(deskgrab::IID_IKQScreenCapture), "{259E0009-9963-4A71-91AE-34B96D75486F}");
+  EXPECT_EQ(win32::guid_to_string(deskgrab::IID_IKQScreenCapture2), "{BC91012D-22E0-4091-8C0A-3913BDAB8A42}");
+  EXPECT_EQ(win32::guid_to_string(deskgrab::IID_IKQScreenCapture3), "{259E0009-9963-4A71-91AE-34B96D754899}");
+  EXPECT_EQ(win32::guid_to_string(deskgrab::IID_IKQScreenCaptureDD),
+            "{D612C76D-4821-4107-A83F-63512CE7EBD7}");
+}
+
 TEST_F(CaptureFilterTest, AnswersItsFourSettingsInterfacesOnOneObject) {
   Make();
   com::ComPtr<IUnknown> identity;
