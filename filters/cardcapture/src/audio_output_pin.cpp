@@ -73,7 +73,7 @@ STDMETHODIMP CAudioOutputPin::Notify(IBaseFilter* /*pSender*/, Quality /*q*/) {
 }
 
 HRESULT CAudioOutputPin::PushAudioPacket(FrameRecord* record) {
-  Push(record, [] { return true; });
+  PushBounded(record);
   return S_OK;
 }
 
@@ -88,6 +88,7 @@ WAVEFORMATEX CAudioOutputPin::AudioFormat() {
 }
 
 void CAudioOutputPin::ResetCounters() {
+  ResetDroppedRecords();
   CAutoLock lock(&pin_lock_);
   running_time_ = 0;
 }

@@ -1,5 +1,6 @@
 #include "capture_output_pin.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace cardcapture {
@@ -34,6 +35,30 @@ void CaptureOutputPin::JoinDelivery() {
     ending = std::move(worker_);
   }
   if (ending.joinable()) ending.join();
+}
+
+void CaptureOutputPin::PushBounded(FrameRecord* record) {
+  Push(record, [&] {
+    if (QueueSizeLocked() < kMaxQueuedRecords) return true;
+    int64_t dropped;
+    {
+      CAutoLock lock(&pin_lock_);
+      dropped = ++dropped_records_;
+    }
+    std::printf("Dropped frames: %lld", static_cast<long long>(dropped));
+    std::fflush(stdout);
+    return false;
+  });
+}
+
+int64_t CaptureOutputPin::DroppedRecords() {
+  CAutoLock lock(&pin_lock_);
+  return dropped_records_;
+}
+
+void CaptureOutputPin::ResetDroppedRecords() {
+  CAutoLock lock(&pin_lock_);
+  dropped_records_ = 0;
 }
 
 void CaptureOutputPin::StartDeliveryLocked() {

@@ -30,7 +30,11 @@ class CaptureOutputPin : public CBaseOutputPin, public IAMPushSource, public IAM
   void JoinDelivery();
 
   bool DeliveryRunning() const { return running_.load(); }
+  // Records that wait for delivery at most; a stalled downstream costs this many records.
+  static constexpr size_t kMaxQueuedRecords = 20;
   size_t QueuedRecords() const { return queue_.size(); }
+  // Records dropped since the last Stop because kMaxQueuedRecords were waiting.
+  int64_t DroppedRecords();
 
   // IAMPushSource (the latency stays with each pin)
   STDMETHODIMP GetPushSourceFlags(ULONG* pFlags) override;
@@ -62,6 +66,10 @@ class CaptureOutputPin : public CBaseOutputPin, public IAMPushSource, public IAM
     StartDeliveryLocked();
   }
   size_t QueueSizeLocked() const { return queue_.size(); }
+  // Push with the queue bounded at kMaxQueuedRecords: beyond it the record is dropped, counted
+  // and reported, rather than the card's callback waiting or memory growing without end.
+  void PushBounded(FrameRecord* record);
+  void ResetDroppedRecords();
 
   // Fills in the times of a record that carries none, and refuses a record the pin cannot carry.
   virtual HRESULT PrepareRecord(const FrameRecord& record, REFERENCE_TIME& start, REFERENCE_TIME& stop) = 0;
@@ -76,6 +84,7 @@ class CaptureOutputPin : public CBaseOutputPin, public IAMPushSource, public IAM
   void DeliveryLoop();
 
   const GUID major_type_;
+  int64_t dropped_records_ = 0;  // under pin_lock_
   FrameQueue queue_;
   std::mutex thread_mutex_;  // accepting_ and worker_
   bool accepting_ = false;

@@ -101,7 +101,9 @@ bool DeckLinkDevice::ProbeModes() {
   {
     CAutoLock lock(&lock_);
     first_probe_audio_time_ = kNoCarry;
+    no_signal_frames_ = 0;
   }
+  no_signal_.store(false);
   input_->SetScreenPreviewCallback(nullptr);
   input_->SetCallback(this);
   if (FAILED(input_->EnableVideoInput(kProbeMode, bmdFormat8BitYUV, bmdVideoInputEnableFormatDetection))) {
@@ -129,7 +131,8 @@ bool DeckLinkDevice::ProbeModes() {
     probe_mode_.store(false);
     return false;
   }
-  for (DWORD waited = 0; !(mode_detected_.load() && audio_seen_.load()) && waited < kProbeLimitMs;
+  for (DWORD waited = 0;
+       !(mode_detected_.load() && audio_seen_.load()) && !no_signal_.load() && waited < kProbeLimitMs;
        waited += 100) {
     Sleep(100);
   }
@@ -203,6 +206,16 @@ void DeckLinkDevice::Shutdown() {
   StopCapture();
 }
 
+size_t DeckLinkDevice::ModeCount() {
+  CAutoLock lock(&modes_lock_);
+  return modes_.size();
+}
+
+bool DeckLinkDevice::CopyMode(size_t index, ModeRecord& out) {
+  CAutoLock lock(&modes_lock_);
+  return index < modes_.size() && modes_[index].CopyTo(out);
+}
+
 STDMETHODIMP DeckLinkDevice::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;
@@ -271,7 +284,14 @@ STDMETHODIMP DeckLinkDevice::VideoInputFrameArrived(IDeckLinkVideoInputFrame* vi
 void DeckLinkDevice::ProbeFrameArrived(IDeckLinkVideoInputFrame* video, IDeckLinkAudioInputPacket* audio) {
   // A signal in the very mode the probe listens with raises no format change: a valid frame
   // before any change says the signal is that mode.
-  if (video && !mode_detected_.load() && !(video->GetFlags() & bmdFrameHasNoInputSource)) AddProbedMode();
+  if (video && !mode_detected_.load()) {
+    if (!(video->GetFlags() & bmdFrameHasNoInputSource)) {
+      no_signal_frames_ = 0;
+      AddProbedMode();
+    } else if (++no_signal_frames_ >= kNoSignalFrames) {
+      no_signal_.store(true);
+    }
+  }
   if (audio && first_probe_audio_time_ == kNoCarry) {
     BMDTimeValue t = 0;
     if (SUCCEEDED(audio->GetPacketTime(&t, kReferenceScale)) && t > 0) {

@@ -37,7 +37,11 @@ class DeckLinkDevice : public IDeckLinkInputCallback {
 
   BSTR DisplayName() const { return name_; }
   bool HasInput() const { return input_ != nullptr; }
-  const std::vector<ModeRecord>& Modes() const { return modes_; }
+  // The detected modes change while a probe runs: callers get copies, taken under the list's lock.
+  size_t ModeCount();
+  bool CopyMode(size_t index, ModeRecord& out);
+  // The last probe saw frames flagged as having no input source and no mode.
+  bool NoSignal() const { return no_signal_.load(); }
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -51,6 +55,9 @@ class DeckLinkDevice : public IDeckLinkInputCallback {
 
   // How long the probe waits for a mode and for audio.
   static constexpr DWORD kProbeLimitMs = 5000;
+  // Frames in a row flagged "no input source", with no mode detected, after which the probe stops
+  // waiting: the card has no signal.
+  static constexpr int kNoSignalFrames = 10;
 
  protected:
   virtual ~DeckLinkDevice();
@@ -72,6 +79,8 @@ class DeckLinkDevice : public IDeckLinkInputCallback {
   std::atomic<bool> probing_{false};
   std::atomic<bool> capturing_{false};
   std::atomic<bool> probe_mode_{false};
+  std::atomic<bool> no_signal_{false};
+  int no_signal_frames_ = 0;  // under lock_
   CVideoOutputPin* video_pin_ = nullptr;
   IBaseFilter* filter_ = nullptr;
   CAudioOutputPin* audio_pin_ = nullptr;
@@ -82,7 +91,7 @@ class DeckLinkDevice : public IDeckLinkInputCallback {
   std::vector<uint8_t> conversion_;
   std::atomic<int> pause_mark_{0};
   std::vector<ModeRecord> modes_;
-  CCritSec modes_lock_;  // the probe's callback appends while the prober waits
+  CCritSec modes_lock_;  // the probe's callback appends while the filter reads
   std::atomic<bool> stop_request_{false};
 };
 

@@ -1,7 +1,11 @@
 #include "decklink_push_source.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include <win32/unicode.h>
 
 namespace cardcapture {
 
@@ -71,8 +75,8 @@ HRESULT CDecklinkPushSource::ApplyDefaults() {
   wfx.wBitsPerSample = 16;
   wfx.cbSize = 0;
   audio_pin_->SetAudioFormat(wfx);
-  if (!current_ || current_->Modes().empty()) return E_NOTIMPL;
-  const ModeRecord& mode = current_->Modes().front();
+  ModeRecord mode;
+  if (!current_ || !current_->CopyMode(0, mode)) return E_NOTIMPL;
   video_pin_->SetCaptureFrameRate(mode.frameRate);
   video_pin_->SetFormatFromMode(mode);
   return S_OK;
@@ -84,19 +88,35 @@ void CDecklinkPushSource::ResetPins() {
 }
 
 STDMETHODIMP CDecklinkPushSource::Stop() {
-  CAutoLock lock(&lock_);
-  if (current_) current_->RequestStop();
-  ResetPins();
-  video_pin_->EndCapture();
-  audio_pin_->EndCapture();
-  const HRESULT hr = CBaseFilter::Stop();
-  // The delivery threads drain into decommitted allocators and end.
+  std::lock_guard changing(state_change_);
+  DeckLinkDevice* device = nullptr;
+  {
+    CAutoLock lock(&lock_);
+    device = current_;
+    // Records the card still hands over from here on are refused.
+    video_pin_->EndCapture();
+    audio_pin_->EndCapture();
+  }
+  // The card's streams end now, not at a next callback that a silent card never makes: StopStreams
+  // returns once the driver's callback thread is out of the device, and that callback may be
+  // waiting for the device lock, so neither the filter lock nor the device lock is held here.
+  if (device) device->Shutdown();
+  HRESULT hr = S_OK;
+  {
+    CAutoLock lock(&lock_);
+    ResetPins();
+    hr = CBaseFilter::Stop();
+    state_copy_.store(m_State);
+  }
+  // The delivery threads drain into decommitted allocators and end; a Deliver in progress may call
+  // into this filter, so they are joined without its lock.
   video_pin_->JoinDelivery();
   audio_pin_->JoinDelivery();
   return hr;
 }
 
 STDMETHODIMP CDecklinkPushSource::Pause() {
+  std::lock_guard changing(state_change_);
   CAutoLock lock(&lock_);
   if (m_State == State_Running) {
     if (current_) current_->SetPauseMark(1);
@@ -104,16 +124,56 @@ STDMETHODIMP CDecklinkPushSource::Pause() {
     ResetPins();
     video_pin_->BeginCapture();
     audio_pin_->BeginCapture();
-    if (current_ && !current_->Modes().empty()) current_->StartCapture(current_->Modes().front());
+    ModeRecord mode;
+    if (current_ && current_->CopyMode(0, mode)) {
+      current_->StartCapture(mode);
+    } else {
+      CheckCaptureReady();
+    }
   }
-  return CBaseFilter::Pause();
+  const HRESULT hr = CBaseFilter::Pause();
+  state_copy_.store(m_State);
+  return hr;
 }
 
 STDMETHODIMP CDecklinkPushSource::Run(REFERENCE_TIME tStart) {
+  std::lock_guard changing(state_change_);
   CAutoLock lock(&lock_);
-  if (!current_) return E_NOTIMPL;
+  if (!current_) {
+    CheckCaptureReady();
+    return E_NOTIMPL;
+  }
   current_->ChangePauseMark(1, 2);
-  return CBaseFilter::Run(tStart);
+  const HRESULT hr = CBaseFilter::Run(tStart);
+  state_copy_.store(m_State);
+  return hr;
+}
+
+STDMETHODIMP CDecklinkPushSource::GetState(DWORD /*dwMilliSecsTimeout*/, FILTER_STATE* State) {
+  if (!State) return E_POINTER;
+  *State = state_copy_.load();
+  return S_OK;
+}
+
+HRESULT CDecklinkPushSource::CheckCaptureReady() {
+  const char* cause = nullptr;
+  std::string name;
+  if (devices_.empty()) {
+    cause = "no capture card";
+  } else if (current_ && current_->ModeCount() == 0) {
+    cause = current_->NoSignal() ? "no signal on the card's input"
+                                 : "no display mode detected on the card's input";
+    if (BSTR display = current_->DisplayName()) name = win32::to_utf8(display);
+  }
+  if (!cause) return S_OK;
+  if (!unready_reported_.exchange(true)) {
+    if (name.empty()) {
+      std::fprintf(stderr, "Tarrowmede Decklink Source: %s\n", cause);
+    } else {
+      std::fprintf(stderr, "Tarrowmede Decklink Source: %s \"%s\"\n", cause, name.c_str());
+    }
+  }
+  return VFW_E_NO_CAPTURE_HARDWARE;
 }
 
 int CDecklinkPushSource::GetDeviceCount(int* count) {
@@ -128,7 +188,13 @@ int CDecklinkPushSource::GetDeviceName(int index, WCHAR* buffer) {
   DeckLinkDevice* device = devices_[size_t(index)].Get();
   if (!device) return -3;
   std::memset(buffer, 0, 255);
-  wsprintfW(buffer, u"%ls", device->DisplayName() ? device->DisplayName() : u"");
+  // The caller's buffer holds kDeviceNameLength characters and the terminator: a longer name is
+  // cut, never written past it.
+  const WCHAR* name = device->DisplayName() ? device->DisplayName() : u"";
+  size_t length = 0;
+  while (length < kDeviceNameLength && name[length]) ++length;
+  std::memcpy(buffer, name, length * sizeof(WCHAR));
+  buffer[length] = 0;
   return 0;
 }
 
@@ -136,17 +202,18 @@ int CDecklinkPushSource::GetModeCount(unsigned index, int* count) {
   if (index >= devices_.size() || !devices_[index]) return -3;
   if (!count) return -2;
   devices_[index]->ProbeModes();
-  *count = int(devices_[index]->Modes().size());
+  *count = int(devices_[index]->ModeCount());
   return 0;
 }
 
 int CDecklinkPushSource::GetModeInfo(unsigned device, int mode, DecklinkModeInfo* info) {
   if (device >= devices_.size() || !devices_[device]) return -3;
-  const auto& modes = devices_[device]->Modes();
-  if (mode < 0 || size_t(mode) >= modes.size()) return 0;
+  if (mode < 0) return 0;
+  ModeRecord record;
+  if (!devices_[device]->CopyMode(size_t(mode), record)) return 0;
   if (!info) return -2;
-  const ModeRecord& record = modes[size_t(mode)];
-  info->name = SysAllocString(record.name);
+  info->name = record.name;  // the copy's name goes to the caller
+  record.name = nullptr;
   info->width = record.width;
   info->height = record.height;
   info->frameRate = record.frameRate;
@@ -161,7 +228,7 @@ int CDecklinkPushSource::SelectDevice(unsigned index) {
   device->ProbeModes();
   current_ = device;
   ApplyDefaults();
-  if (device->Modes().empty()) return E_NOTIMPL;
+  if (device->ModeCount() == 0) return E_NOTIMPL;
   return S_OK;
 }
 

@@ -2,7 +2,9 @@
 // video and an audio output pin, fed by the current card's capture callback.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <streams.h>
@@ -32,6 +34,9 @@ class CDecklinkPushSource : public CBaseFilter, public IAMFilterMiscFlags, publi
   STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+  // Answers from a copy of the state, without the filter lock: the card's callback asks while
+  // holding its device's lock, which state changes take after the filter lock.
+  STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) override;
 
   // IAMFilterMiscFlags
   STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
@@ -44,6 +49,10 @@ class CDecklinkPushSource : public CBaseFilter, public IAMFilterMiscFlags, publi
   int STDMETHODCALLTYPE SelectDevice(unsigned index) override;
   int STDMETHODCALLTYPE Reserved(void* first, void* second) override;
 
+  // S_OK when there is a card with a detected mode; otherwise VFW_E_NO_CAPTURE_HARDWARE, and the
+  // cause (no card, no signal) goes to stderr once, so a graph that cannot stream says why.
+  HRESULT CheckCaptureReady();
+
   // For tests in this process.
   CVideoOutputPin* VideoPin() { return video_pin_.get(); }
   CAudioOutputPin* AudioPin() { return audio_pin_.get(); }
@@ -53,7 +62,12 @@ class CDecklinkPushSource : public CBaseFilter, public IAMFilterMiscFlags, publi
   HRESULT ApplyDefaults();
   void ResetPins();
 
+  // Outermost: one state change at a time, so that Stop can stop the card without the filter
+  // lock while no Pause starts it again. Recursive: Run from Stopped pauses first.
+  std::recursive_mutex state_change_;
   CCritSec lock_;
+  std::atomic<FILTER_STATE> state_copy_{State_Stopped};
+  std::atomic<bool> unready_reported_{false};
   std::unique_ptr<CVideoOutputPin> video_pin_;
   std::unique_ptr<CAudioOutputPin> audio_pin_;
   std::vector<com::ComPtr<DeckLinkDevice>> devices_;

@@ -13,10 +13,12 @@ DEFINE_GUID(CLSID_DecklinkSource, 0x3FCA18C6, 0x7EF5, 0x45AD, 0xB8, 0x54, 0x5D, 
 DEFINE_GUID(IID_IKQDecklinkSource, 0xF0FA7043, 0xFE04, 0x4474, 0x98, 0xD1, 0x2A, 0x22, 0xD4, 0x14, 0x18,
             0x60);
 
+inline constexpr size_t kDeviceNameLength = 127;
+
 // Results are the interface's own: 0 success, -1 bad index, -2 null pointer, -3 no such card.
 struct IKQDecklinkSource : IUnknown {
   virtual int STDMETHODCALLTYPE GetDeviceCount(int* count) = 0;
-  // `buffer` holds at least 255 bytes and the name with its terminator.
+  // `buffer` holds kDeviceNameLength characters and the terminator; a longer name is cut.
   virtual int STDMETHODCALLTYPE GetDeviceName(int index, WCHAR* buffer) = 0;
   virtual int STDMETHODCALLTYPE GetModeCount(unsigned index, int* count) = 0;
   virtual int STDMETHODCALLTYPE GetModeInfo(unsigned device, int mode, DecklinkModeInfo* info) = 0;

@@ -38,6 +38,19 @@ struct ModeRecord {
     return *this;
   }
   ~ModeRecord() { SysFreeString(name); }
+  // A copy with a name of its own; false when the name cannot be allocated.
+  bool CopyTo(ModeRecord& out) const {
+    BSTR copy = name ? SysAllocString(name) : nullptr;
+    if (name && !copy) return false;
+    SysFreeString(out.name);
+    out.name = copy;
+    out.width = width;
+    out.height = height;
+    out.frameRate = frameRate;
+    out.displayMode = displayMode;
+    out.pixelFormat = pixelFormat;
+    return true;
+  }
 
   BSTR name = nullptr;  // from the driver, owned
   int32_t width = 0;

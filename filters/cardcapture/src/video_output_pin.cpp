@@ -1,10 +1,11 @@
 #include "video_output_pin.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <decklink/decklink_api.h>
+
+#include "decklink_push_source.h"
 
 namespace cardcapture {
 namespace {
@@ -89,6 +90,13 @@ HRESULT CVideoOutputPin::GetMediaType(int iPosition, CMediaType* pMediaType) {
 
 HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
   if (!pAlloc || !pRequest) return E_POINTER;
+  // No mode, no picture size: say why (no card, no signal) rather than fail in the allocator.
+  if (Header().biSizeImage == 0) {
+    if (auto* source = dynamic_cast<CDecklinkPushSource*>(m_pFilter)) {
+      const HRESULT ready = source->CheckCaptureReady();
+      if (FAILED(ready)) return ready;
+    }
+  }
   CAutoLock lock(&pin_lock_);
   pRequest->cBuffers = 1;
   pRequest->cbBuffer = LONG(header_.biSizeImage);
@@ -104,17 +112,7 @@ STDMETHODIMP CVideoOutputPin::Notify(IBaseFilter* /*pSender*/, Quality /*q*/) {
 }
 
 HRESULT CVideoOutputPin::PushFrame(FrameRecord* record) {
-  Push(record, [&] {
-    if (QueueSizeLocked() < kMaxQueuedFrames) return true;
-    int64_t dropped;
-    {
-      CAutoLock lock(&pin_lock_);
-      dropped = ++dropped_frames_;
-    }
-    std::printf("Dropped frames: %lld", static_cast<long long>(dropped));
-    std::fflush(stdout);
-    return false;
-  });
+  PushBounded(record);
   return S_OK;
 }
 
@@ -177,9 +175,11 @@ HRESULT CVideoOutputPin::SetFormatFromMode(const ModeRecord& mode) {
       image = DWORD(h) * DWORD((w + 7) / 8) * 16;
       break;
     case bmdFormat10BitRGB:
+      // The card lays r210 rows out in groups of 64 pixels (256 bytes), as its GetRowBytes
+      // reports: 3072 bytes for a 720-pixel SD row, not 720 x 4.
       compression = kCompressionR210;
       bits = 30;
-      image = DWORD(h) * DWORD((w + 7) / 8) * 32;
+      image = DWORD(h) * DWORD((w + 63) / 64) * 256;
       break;
     case bmdFormat10BitYUV:
       compression = kCompressionV210;
@@ -201,9 +201,9 @@ HRESULT CVideoOutputPin::SetFormatFromMode(const ModeRecord& mode) {
 }
 
 void CVideoOutputPin::ResetCounters() {
+  ResetDroppedRecords();
   CAutoLock lock(&pin_lock_);
   running_time_ = 0;
-  dropped_frames_ = 0;
 }
 
 BITMAPINFOHEADER CVideoOutputPin::Header() {
@@ -217,8 +217,7 @@ REFERENCE_TIME CVideoOutputPin::FrameDuration() {
 }
 
 int64_t CVideoOutputPin::DroppedFrames() {
-  CAutoLock lock(&pin_lock_);
-  return dropped_frames_;
+  return DroppedRecords();
 }
 
 HRESULT CVideoOutputPin::PrepareRecord(const FrameRecord& record, REFERENCE_TIME& start,

@@ -41,7 +41,7 @@ class CVideoOutputPin : public CaptureOutputPin {
   STDMETHODIMP GetNumberOfCapabilities(int* piCount, int* piSize) override;
   STDMETHODIMP GetStreamCaps(int iIndex, AM_MEDIA_TYPE** ppmt, BYTE* pSCC) override;
 
-  static constexpr size_t kMaxQueuedFrames = 20;
+  static constexpr size_t kMaxQueuedFrames = kMaxQueuedRecords;
 
  protected:
   HRESULT PrepareRecord(const FrameRecord& record, REFERENCE_TIME& start, REFERENCE_TIME& stop) override;
@@ -53,7 +53,6 @@ class CVideoOutputPin : public CaptureOutputPin {
   float frame_rate_ = 0;
   REFERENCE_TIME frame_duration_ = 0;
   REFERENCE_TIME running_time_ = 0;
-  int64_t dropped_frames_ = 0;
 };
 
 }  // namespace cardcapture

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <decklink/simulated_cards.h>
 
 #include "capture_test_support.h"
@@ -88,7 +91,10 @@ TEST_F(DecklinkPushSource, WithoutCardsEveryQueryFailsAndRunIsRefused) {
     EXPECT_EQ(source_->GetModeInfo(0, 0, &info), -3);
     EXPECT_EQ(source_->SelectDevice(0), E_NOTIMPL);
     EXPECT_EQ(source_->Reserved(nullptr, nullptr), S_OK);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(filter_->Run(0), E_NOTIMPL);
+    EXPECT_EQ(filter_->Run(0), E_NOTIMPL);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Tarrowmede Decklink Source: no capture card\n");
     filter_->NonDelegatingRelease();
     filter_ = nullptr;
   }
@@ -255,11 +261,12 @@ TEST_F(DecklinkPushSource, StopReturnsWhileTheCardStreamsAndRepeatedRunsLeaveNot
     ASSERT_EQ(filter_->Stop(), S_OK);
     EXPECT_FALSE(filter_->VideoPin()->DeliveryRunning());
     EXPECT_FALSE(filter_->AudioPin()->DeliveryRunning());
-    // The next callback stops the card's streams.
-    EXPECT_TRUE(Eventually([] { return sim::GetCounters().streaming_threads == 0; }));
+    // Stop has stopped the card itself: no stream thread, no callback left with the driver.
+    EXPECT_EQ(sim::GetCounters().streaming_threads, 0);
     EXPECT_EQ(sim::GetCounters().callbacks_set, 0);
   }
-  // A card stopped with no callback to follow is stopped by the next Pause, then by destruction.
+  // A card that fell silent is stopped by Stop all the same, not left streaming until the next
+  // Pause or the filter's end.
   sim::CardConfig quiet = Card(u"Quiet", bmdModeHD1080p25);
   quiet.callback_limit = 3;
   sim::SetCards({quiet});
@@ -269,22 +276,124 @@ TEST_F(DecklinkPushSource, StopReturnsWhileTheCardStreamsAndRepeatedRunsLeaveNot
   filter_ = nullptr;
   Create();
   ASSERT_EQ(filter_->Pause(), S_OK);
-  ASSERT_TRUE(Eventually([] { return sim::GetCounters().callbacks_set == 1; }));
+  ASSERT_TRUE(Eventually([] { return sim::GetCounters().callbacks >= 3; }));
   ASSERT_EQ(filter_->Stop(), S_OK);
+  EXPECT_EQ(sim::GetCounters().streaming_threads, 0);
+  EXPECT_EQ(sim::GetCounters().callbacks_set, 0);
+  EXPECT_FALSE(filter_->CurrentDevice()->Capturing());
   ASSERT_EQ(filter_->Pause(), S_OK);
   EXPECT_TRUE(filter_->CurrentDevice()->Capturing());
   ASSERT_EQ(filter_->Stop(), S_OK);
 }
 
-TEST_F(DecklinkPushSource, ACardWithoutSignalIsProbedForTheFullTimeAndYieldsNoMode) {
-  sim::SetCards({Card(u"Dark", bmdModeUnknown)});
+TEST_F(DecklinkPushSource, ACardWithoutSignalIsToldAtOnceAndYieldsNoMode) {
+  sim::CardConfig dark = Card(u"Dark", bmdModeUnknown);
+  dark.callback_interval = std::chrono::microseconds(1000);
+  sim::SetCards({dark});
   Create();
+  // The probe gave up after the frames flagged "no input source", not after its time limit.
+  EXPECT_TRUE(filter_->CurrentDevice()->NoSignal());
+  EXPECT_LT(sim::GetCounters().callbacks, 1000);
+  RecordingSink* sink = new RecordingSink();
+  sink->NonDelegatingAddRef();
+  sinks_.push_back(sink);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(filter_->VideoPin()->Connect(sink->Pin(), nullptr), VFW_E_NO_CAPTURE_HARDWARE);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Tarrowmede Decklink Source: no signal on the card's input \"Dark\"\n");
   DecklinkModeInfo info{};
   EXPECT_EQ(source_->GetModeInfo(0, 0, &info), 0);
   EXPECT_EQ(info.name, nullptr);
   EXPECT_EQ(filter_->VideoPin()->Header().biWidth, 0);
   int count = -1;
   EXPECT_EQ(source_->GetDeviceCount(&count), 0);
+  EXPECT_EQ(count, 1);
+}
+
+// SD pictures in 10-bit RGB have rows padded by the card (GetRowBytes): every frame arrives whole.
+struct FrameSizeCase {
+  const char* name;
+  BMDDisplayMode mode;
+  sim::ColourSpace colour;
+  size_t bytes;
+};
+
+class DecklinkFrameSizes : public DecklinkPushSource, public ::testing::WithParamInterface<FrameSizeCase> {};
+
+TEST_P(DecklinkFrameSizes, EveryFrameArrivesWithTheCardsRowBytes) {
+  const FrameSizeCase& c = GetParam();
+  ::testing::internal::CaptureStdout();
+  sim::SetCards({Card(u"Card", c.mode, c.colour)});
+  Create();
+  RecordingSink* video = ConnectSink(filter_->VideoPin());
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  ASSERT_TRUE(video->WaitForCount(3));
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(filter_->VideoPin()->Header().biSizeImage, c.bytes);
+  for (const auto& frame : video->Samples()) ASSERT_EQ(frame.bytes.size(), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DecklinkFrameSizes,
+    ::testing::Values(FrameSizeCase{"PalRgb", bmdModePAL, sim::ColourSpace::RGB444, 3072u * 576},
+                      FrameSizeCase{"NtscRgb", bmdModeNTSC, sim::ColourSpace::RGB444, 3072u * 486},
+                      FrameSizeCase{"HdRgb", bmdModeHD1080p25, sim::ColourSpace::RGB444, 7680u * 1080},
+                      FrameSizeCase{"PalYuv", bmdModePAL, sim::ColourSpace::YCbCr422, 1920u * 576},
+                      FrameSizeCase{"HdYuv", bmdModeHD1080i50, sim::ColourSpace::YCbCr422, 5120u * 1080}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DecklinkPushSource, ALongCardNameIsCutToTheCallersBuffer) {
+  sim::SetCards({Card(std::u16string(300, u'N').c_str(), bmdModeHD1080p25)});
+  Create();
+  // 127 characters and the terminator fit; what follows must stay as it was.
+  WCHAR buffer[160];
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  ASSERT_EQ(source_->GetDeviceName(0, buffer), 0);
+  EXPECT_EQ(std::u16string(buffer), std::u16string(127, u'N'));
+  for (size_t i = 128; i < 160; ++i) ASSERT_EQ(buffer[i], u'#') << i;
+}
+
+TEST_F(DecklinkPushSource, AStalledAudioConsumerCostsAtMostTwentyPackets) {
+  sim::SetCards({Card(u"Card", bmdModePAL)});
+  Create();
+  RecordingSink* audio = ConnectSink(filter_->AudioPin());
+  audio->Hold(true);
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(filter_->Pause(), S_OK);
+  ASSERT_EQ(filter_->Run(0), S_OK);
+  ASSERT_TRUE(audio->WaitUntilBlocked());
+  ASSERT_TRUE(Eventually([&] { return filter_->AudioPin()->DroppedRecords() >= 100; }));
+  EXPECT_LE(filter_->AudioPin()->QueuedRecords(), CaptureOutputPin::kMaxQueuedRecords);
+  audio->Hold(false);
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Dropped frames: 1"), 0u) << out.substr(0, 80);
+  EXPECT_NE(out.find("Dropped frames: 100"), std::string::npos);
+}
+
+TEST_F(DecklinkPushSource, ModesReadWhileAProbeRewritesThemStayWhole) {
+  sim::CardConfig card = Card(u"Card", bmdModeHD720p50, sim::ColourSpace::RGB444);
+  card.callback_interval = std::chrono::microseconds(200);
+  sim::SetCards({card});
+  ::testing::internal::CaptureStdout();
+  Create();
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      DecklinkModeInfo info{};
+      if (source_->GetModeInfo(0, 0, &info) == 0 && info.name) {
+        EXPECT_EQ(std::u16string(info.name), u"720p50");
+        SysFreeString(info.name);
+      }
+    }
+  });
+  int count = 0;
+  for (int probe = 0; probe < 5; ++probe) ASSERT_EQ(source_->GetModeCount(0, &count), 0);
+  done.store(true);
+  reader.join();
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(count, 1);
 }
 

@@ -143,7 +143,7 @@ TEST_F(CardcaptureInTheGraph, DeliversTheCardsFramesAndAudioUntilStopped) {
   EXPECT_TRUE(Eventually([&] { return Samples(video_in_.Get()) >= 10 && Samples(audio_in_.Get()) >= 10; }));
   // Stopped while the card's callback thread is busy delivering.
   ASSERT_EQ(control_->Stop(), S_OK);
-  EXPECT_TRUE(Eventually([] { return sim::GetCounters().streaming_threads == 0; }));
+  EXPECT_EQ(sim::GetCounters().streaming_threads, 0);
   LONGLONG bytes = 0;
   const LONGLONG frames = Samples(video_in_.Get(), &bytes);
   EXPECT_EQ(bytes, frames * 5529600);
@@ -160,8 +160,26 @@ TEST_F(CardcaptureInTheGraph, RunPauseAndStopRepeatedLeaveNoThreadBehind) {
     ASSERT_TRUE(SUCCEEDED(control_->Run()));
     EXPECT_TRUE(Eventually([&] { return Samples(video_in_.Get()) >= 4; }));
     ASSERT_EQ(control_->Stop(), S_OK);
-    EXPECT_TRUE(Eventually([] { return sim::GetCounters().streaming_threads == 0; }));
+    EXPECT_EQ(sim::GetCounters().streaming_threads, 0);
     EXPECT_EQ(sim::GetCounters().callbacks_set, 0);
+  }
+}
+
+// Once Stop has returned the card is stopped: no stream thread, no callback left with the driver,
+// no call reaching the pins; many runs in a row leave nothing behind.
+TEST_F(CardcaptureInTheGraph, StopStopsTheCardBeforeItReturnsRunAfterRun) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t before = sim::GetCounters().callbacks;
+    ASSERT_TRUE(SUCCEEDED(control_->Run()));
+    if (round % 20 == 0) {
+      ASSERT_TRUE(Eventually([&] { return sim::GetCounters().callbacks > before + 2; }));
+    }
+    ASSERT_EQ(control_->Stop(), S_OK);
+    const sim::Counters after = sim::GetCounters();
+    ASSERT_EQ(after.streaming_threads, 0);
+    ASSERT_EQ(after.callbacks_set, 0);
+    ASSERT_EQ(after.streams_started, after.streams_stopped);
   }
 }
 

@@ -188,23 +188,33 @@ TEST_F(OutputPins, TheTwentyFirstWaitingVideoFrameIsDroppedAndCounted) {
   EXPECT_FALSE(pin->DeliveryRunning());
 }
 
-TEST_F(OutputPins, TheAudioQueueGrowsWhileDeliveryStallsAndLosesNothing) {
+TEST_F(OutputPins, TheTwentyFirstWaitingAudioPacketIsDroppedAsAVideoFrameIs) {
   CAudioOutputPin* pin = filter_->AudioPin();
   Connect(pin);
   ASSERT_EQ(filter_->Pause(), S_OK);
   sink_->Hold(true);
   pin->PushAudioPacket(Record(0, 16, 0));
   ASSERT_TRUE(sink_->WaitUntilBlocked());
-  constexpr int kPackets = 1200;
-  for (int i = 1; i < kPackets; ++i) pin->PushAudioPacket(Record(i, 16, uint8_t(i)));
-  EXPECT_EQ(pin->QueuedRecords(), size_t(kPackets - 1));
+  for (int i = 1; i <= 20; ++i) pin->PushAudioPacket(Record(i, 16, uint8_t(i)));
+  EXPECT_EQ(pin->QueuedRecords(), 20u);
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 1000; ++i) pin->PushAudioPacket(Record(100 + i, 16, 0xEE));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(0, 34), "Dropped frames: 1Dropped frames: 2");
+  EXPECT_NE(out.find("Dropped frames: 1000"), std::string::npos);
+  EXPECT_EQ(pin->QueuedRecords(), 20u);
+  EXPECT_EQ(pin->DroppedRecords(), 1000);
+
   sink_->Hold(false);
-  ASSERT_TRUE(sink_->WaitForCount(kPackets));
+  ASSERT_TRUE(sink_->WaitForCount(21));
   const auto samples = sink_->Samples();
-  for (int i = 0; i < kPackets; ++i) {
+  ASSERT_EQ(samples.size(), 21u);
+  for (int i = 0; i <= 20; ++i) {
     ASSERT_EQ(samples[size_t(i)].start, i);
     ASSERT_EQ(samples[size_t(i)].bytes[0], uint8_t(i));
   }
+  ASSERT_EQ(filter_->Stop(), S_OK);
+  EXPECT_EQ(pin->DroppedRecords(), 0);
 }
 
 TEST_F(OutputPins, RecordsArriveOnlyBetweenPauseAndStop) {

@@ -1,4 +1,8 @@
 // The card iterator, the driver's class object, and the test's control of the simulation.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include <com/activation.h>
 
 #include "sim_objects.h"
@@ -7,10 +11,34 @@ namespace decklink::sim {
 namespace {
 
 struct DriverState {
+  DriverState();
   std::mutex mutex;
   bool installed = true;
   std::vector<CardConfig> cards;
 };
+
+// A process starts with the cards its environment describes.
+DriverState::DriverState() {
+  const char* text = std::getenv("PLATFORM_DECKLINK_CARDS");
+  if (!text) return;
+  std::string error;
+  if (!ParseCardList(text, cards, error)) {
+    std::fprintf(stderr, "PLATFORM_DECKLINK_CARDS: %s\n", error.c_str());
+    return;
+  }
+  const char* interval = std::getenv("PLATFORM_DECKLINK_INTERVAL_US");
+  if (!interval) return;
+  char* end = nullptr;
+  const long long us = std::strtoll(interval, &end, 10);
+  if (end == interval || *end != '\0' || us < 100 || us > 10000000) {
+    std::fprintf(
+        stderr,
+        "PLATFORM_DECKLINK_INTERVAL_US: \"%s\" is not a number of microseconds from 100 to 10000000\n",
+        interval);
+    return;
+  }
+  for (CardConfig& card : cards) card.callback_interval = std::chrono::microseconds(us);
+}
 
 DriverState& state() {
   static DriverState s;
@@ -66,6 +94,15 @@ struct Registration {
 } g_registration;
 
 }  // namespace
+}  // namespace decklink::sim
+
+// The driver as the COM runtime finds the platform's own servers: a process that never linked it
+// still creates the iterator through CoCreateInstance.
+COM_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  return decklink::sim::GetIteratorClassObject(rclsid, riid, ppv);
+}
+
+namespace decklink::sim {
 
 CounterSet& counters() {
   static CounterSet c;

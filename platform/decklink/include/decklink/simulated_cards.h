@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decklink/decklink_api.h"
@@ -66,6 +67,12 @@ struct CardConfig {
 COM_EXPORT void SetCards(std::vector<CardConfig> cards);
 // Without the driver, creating the iterator fails with REGDB_E_CLASSNOTREG.
 COM_EXPORT void SetDriverInstalled(bool installed);
+// The cards a process describes in its environment, PLATFORM_DECKLINK_CARDS: entries
+// "NAME=MODE[,rgb][,nosignal]" separated by ';', MODE one of the driver's mode names in any case.
+// Each card streams in real time (PLATFORM_DECKLINK_INTERVAL_US, microseconds between two
+// callbacks, makes every such card faster or slower). A process that loads the driver starts with
+// these cards; a malformed value gives a one-line message on stderr and no cards.
+COM_EXPORT bool ParseCardList(std::string_view text, std::vector<CardConfig>& cards, std::string& error);
 // Back to the start: driver installed, no cards, event counts at zero.
 COM_EXPORT void Reset();
 
