@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -89,6 +90,23 @@ std::string LatestLine(ChildProcess& child, const std::string& prefix, std::chro
     if (next->rfind(prefix, 0) == 0) latest = *next;
   }
   return latest;
+}
+
+// The mapping's fields as python reads them from outside, through its shared memory object.
+std::map<std::string, std::string> ReadMappingFromOutside(const std::string& path) {
+  const std::string command = std::string("python3 ") + MIRRORCAM_READ_MAPPING_SCRIPT + " " + path;
+  std::map<std::string, std::string> fields;
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return fields;
+  char line[512];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto eq = text.find('=');
+    if (eq != std::string::npos) fields[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  fields["exit"] = std::to_string(pclose(out));
+  return fields;
 }
 
 long long Delivered(const std::string& line) {
@@ -243,6 +261,41 @@ TEST_F(VirtualCameraAcrossProcesses, KillingTheCameraLeavesTheSinkRunningAndTheN
   EXPECT_GE(report.matched, 15) << done;
   EXPECT_EQ(report.bad, 0) << done;
   EXPECT_EQ(report.backwards, 0) << done;
+  sink.Kill();
+}
+
+// Cameras killed while the sink runs are not left counted as readers: the header read from outside
+// counts the live ones, and the live camera keeps getting frames.
+TEST_F(VirtualCameraAcrossProcesses, KilledCamerasAreForgottenAndTheCountIsTheLiveReaders) {
+  ChildProcess sink = StartSink(-1, 60);
+  ASSERT_TRUE(WaitForLine(sink, "running"));
+  ChildProcess live = StartCamera(60);
+  ASSERT_TRUE(WaitForLine(live, "running"));
+  for (int kill = 0; kill < 20; ++kill) {
+    SCOPED_TRACE(kill);
+    ChildProcess camera = StartCamera(60);
+    // Killed before its first frame, or some frames into the run.
+    ASSERT_TRUE(WaitForLine(camera, kill % 2 ? "progress" : "running"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kill * 13 % 70));
+    camera.Kill();
+    camera.Wait(5s);
+  }
+  const std::string mapping = "/dev/shm/w32.map." + prefix_ + "X86VideoStream1";
+  std::map<std::string, std::string> fields;
+  EXPECT_TRUE(mirrorcam_test::WaitUntil(
+      [&] {
+        fields = ReadMappingFromOutside(mapping);
+        return fields["header.reader_count"] == "1";
+      },
+      5s))
+      << "reader count " << fields["header.reader_count"] << ", python exit " << fields["exit"];
+  EXPECT_EQ(fields["header.writer_present"], "1");
+
+  const long long before = ParseCamera(LatestLine(live, "progress")).matched;
+  std::this_thread::sleep_for(300ms);
+  const long long after = ParseCamera(LatestLine(live, "progress")).matched;
+  EXPECT_GT(after, before) << "the live camera stopped getting frames";
+  live.Kill();
   sink.Kill();
 }
 

@@ -1,14 +1,14 @@
-#include "writer_liveness.h"
+#include "owner_liveness.h"
 
 namespace mirrorcam {
 
-WriterLiveness::WriterLiveness(const std::u16string& name) : handle_(NamedMutexHandle::For(name)) {}
+OwnerLiveness::OwnerLiveness(const std::u16string& name) : handle_(NamedMutexHandle::For(name)) {}
 
-WriterLiveness::~WriterLiveness() {
+OwnerLiveness::~OwnerLiveness() {
   LetGo();
 }
 
-bool WriterLiveness::Hold(DWORD timeout_ms) {
+bool OwnerLiveness::Hold(DWORD timeout_ms) {
   if (!IsValid() || holder_.joinable()) return false;
   const HANDLE handle = handle_->get();
   state_ = State::kIdle;
@@ -32,7 +32,7 @@ bool WriterLiveness::Hold(DWORD timeout_ms) {
   return held;
 }
 
-void WriterLiveness::LetGo() {
+void OwnerLiveness::LetGo() {
   if (!holder_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -42,7 +42,7 @@ void WriterLiveness::LetGo() {
   holder_.join();
 }
 
-bool WriterLiveness::HeldByAnOwner() {
+bool OwnerLiveness::HeldByAnOwner() {
   if (!IsValid()) return true;  // cannot tell: take the header's word for it
   const DWORD r = WaitForSingleObject(handle_->get(), 0);
   if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {

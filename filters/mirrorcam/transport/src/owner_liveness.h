@@ -1,7 +1,7 @@
-// Whether the writer that owns a mapping is still alive. The owner holds a named mutex for as long
-// as it is attached, on a thread of its own, so the mutex is abandoned exactly when the owner's
-// process dies; anyone can then tell a dead owner from a live one, and the header's "writer
-// present" word left at 1 by a killed writer is put right.
+// Whether the holder of a place in a mapping (its owning writer, or a reader) is still alive. The
+// holder keeps a named mutex for as long as it is attached, on a thread of its own, so the mutex is
+// abandoned exactly when the holder's process dies; anyone can then tell a dead holder from a live
+// one, and put right what it left behind (a "writer present" word at 1, a reader still counted).
 #pragma once
 
 #include <condition_variable>
@@ -16,12 +16,12 @@
 
 namespace mirrorcam {
 
-class WriterLiveness {
+class OwnerLiveness {
  public:
-  explicit WriterLiveness(const std::u16string& name);
-  ~WriterLiveness();
-  WriterLiveness(const WriterLiveness&) = delete;
-  WriterLiveness& operator=(const WriterLiveness&) = delete;
+  explicit OwnerLiveness(const std::u16string& name);
+  ~OwnerLiveness();
+  OwnerLiveness(const OwnerLiveness&) = delete;
+  OwnerLiveness& operator=(const OwnerLiveness&) = delete;
 
   bool IsValid() const { return handle_->get() != nullptr; }
   // Starts holding the mutex; true once held, false when another live writer holds it.

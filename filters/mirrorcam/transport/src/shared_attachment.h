@@ -13,7 +13,8 @@
 #include "mirrorcam/shared_layout.h"
 #include "mirrorcam/shared_stream.h"
 #include "mirrorcam/slot_choice.h"
-#include "writer_liveness.h"
+#include "owner_liveness.h"
+#include "reader_table.h"
 
 namespace mirrorcam {
 
@@ -30,6 +31,13 @@ struct SharedAttachment {
   std::vector<SlotSnapshot> SnapshotSlots();
   // Gives back every committed frame this reader was counted for but has not taken.
   void GiveBackUnread(DWORD now);
+  // The same for a reader whose last taken (or skipped) commit was `last_read`.
+  void GiveBackAfter(std::uint32_t last_read, DWORD now);
+  // Readers whose process died are forgotten: the frames they were still counted for are given
+  // back and the header's reader count is the number of live readers again.
+  void ForgetDeadReaders(DWORD now);
+  // This reader's last taken (or skipped) commit, here and in the reader table.
+  void SetLastRead(std::uint32_t sequence);
   // A slot left being read or written by a process that died would stay out of use for good: the
   // writer frees a claim it has seen unchanged for kStaleClaimMs. Claims held in this process are
   // left alone.
@@ -41,7 +49,9 @@ struct SharedAttachment {
   HANDLE mapping = nullptr;
   BYTE* view = nullptr;
   std::unique_ptr<CAMMutex> global;
-  std::unique_ptr<WriterLiveness> liveness;
+  std::unique_ptr<OwnerLiveness> liveness;
+  std::unique_ptr<ReaderTable> readers;
+  int reader_index = -1;  // this reader's entry in `readers`
   int slot_count = 0;
   LONGLONG slot_capacity = 0;
   std::vector<std::unique_ptr<CSharedStream, void (*)(CSharedStream*)>> streams;

@@ -46,13 +46,27 @@ std::vector<SlotSnapshot> SharedAttachment::SnapshotSlots() {
 }
 
 void SharedAttachment::GiveBackUnread(DWORD now) {
-  SharedAttachment& a = *this;
-  for (auto& stream : a.streams) {
+  GiveBackAfter(last_read, now);
+}
+
+void SharedAttachment::GiveBackAfter(std::uint32_t after, DWORD now) {
+  for (auto& stream : streams) {
     MutexHold hold(stream->Mutex());
     if (!hold.acquired()) continue;
     const SlotView slot = stream->Slot();
-    if (slot.data_length() > 0 && is_later(slot.sequence(), a.last_read)) give_back(slot, now);
+    if (slot.data_length() > 0 && is_later(slot.sequence(), after)) give_back(slot, now);
   }
+}
+
+void SharedAttachment::ForgetDeadReaders(DWORD now) {
+  if (!readers || !readers->IsValid()) return;
+  for (const std::uint32_t dead_last_read : readers->CollectDead()) GiveBackAfter(dead_last_read, now);
+  Header().set_reader_count(static_cast<std::uint16_t>(readers->LiveCount()));
+}
+
+void SharedAttachment::SetLastRead(std::uint32_t sequence) {
+  last_read = sequence;
+  if (readers) readers->SetLastRead(reader_index, sequence);
 }
 
 void SharedAttachment::ReclaimStaleSlots(DWORD now) {
@@ -79,6 +93,7 @@ void SharedAttachment::ReclaimStaleSlots(DWORD now) {
 
 SharedAttachment::~SharedAttachment() {
   liveness.reset();
+  readers.reset();
   streams.clear();
   global.reset();
   if (view != nullptr) UnmapViewOfFile(view);
@@ -149,8 +164,10 @@ HRESULT CSharedMemory::Open(LPCWSTR name, LONGLONG slot_capacity, int slot_count
   auto a = std::make_shared<SharedAttachment>();
   a->global = std::make_unique<CAMMutex>((mapping_name + u"Mutex").c_str());
   if (!a->global->IsValid()) return last_error_result();
-  a->liveness = std::make_unique<WriterLiveness>(mapping_name + u"MutexWriter");
+  a->liveness = std::make_unique<OwnerLiveness>(mapping_name + u"MutexWriter");
   if (!a->liveness->IsValid()) return last_error_result();
+  a->readers = std::make_unique<ReaderTable>(mapping_name);
+  if (!a->readers->IsValid()) return last_error_result();
 
   bool create = (flags & kOpenCreate) != 0 && slot_capacity > 0;
   std::vector<BYTE> block;
@@ -243,12 +260,19 @@ HRESULT CSharedMemory::Open(LPCWSTR name, LONGLONG slot_capacity, int slot_count
         a->owner = true;
       }
     } else {
+      // A reader killed at any moment stays counted until someone looks: look now, so that it
+      // neither refuses this reader nor holds frames for itself.
+      a->ForgetDeadReaders(GetTickCount());
       const std::uint16_t readers = header.reader_count();
-      if (readers == 0xFFFF || (readers >= 1 && header.multi_reader() == 0)) return E_ACCESSDENIED;
+      if (readers >= ReaderTable::kMaxReaders || (readers >= 1 && header.multi_reader() == 0))
+        return E_ACCESSDENIED;
+      // Frames committed before this reader came were not counted for it.
+      const std::uint32_t sequence = header.commit_sequence();
+      a->reader_index = a->readers->Join(sequence);
+      if (a->reader_index < 0) return E_ACCESSDENIED;
       header.set_reader_count(static_cast<std::uint16_t>(readers + 1));
       a->reader = true;
-      // Frames committed before this reader came were not counted for it.
-      a->last_read = header.commit_sequence();
+      a->last_read = sequence;
     }
     a->slot_count = count;
     a->slot_capacity = capacity;
@@ -317,6 +341,8 @@ HRESULT CSharedMemory::CloseAttachment() {
         if (header.reader_count() > 0)
           header.set_reader_count(static_cast<std::uint16_t>(header.reader_count() - 1));
         a->GiveBackUnread(GetTickCount());
+        a->readers->Leave(a->reader_index);
+        a->reader_index = -1;
       }
     }
   }
@@ -347,7 +373,12 @@ HRESULT CSharedMemory::GetWriteSlot(CSharedStream** out, int mode) {
         a->Header().set_stop_marker(0);
         const DWORD now = GetTickCount();
         a->ReclaimStaleSlots(now);
-        const std::vector<SlotSnapshot> slots = a->SnapshotSlots();
+        std::vector<SlotSnapshot> slots = a->SnapshotSlots();
+        if (std::none_of(slots.begin(), slots.end(), is_free)) {
+          // Frames held for readers that died would never be freed: forget those readers first.
+          a->ForgetDeadReaders(now);
+          slots = a->SnapshotSlots();
+        }
         const int index = choose_write_slot(slots, now, mode == kSlotOverwrite);
         if (index >= 0) {
           CSharedStream& stream = *a->streams[static_cast<std::size_t>(index)];
@@ -397,7 +428,7 @@ HRESULT CSharedMemory::GetReadSlot(CSharedStream** out, int mode) {
           // A reader starts with the next frame: what was committed before its first search is
           // given back unread.
           a->GiveBackUnread(now);
-          a->last_read = a->Header().commit_sequence();
+          a->SetLastRead(a->Header().commit_sequence());
           a->reading_started = true;
         }
         const std::vector<SlotSnapshot> slots = a->SnapshotSlots();
@@ -408,7 +439,7 @@ HRESULT CSharedMemory::GetReadSlot(CSharedStream** out, int mode) {
           const SlotView slot = stream.Slot();
           if (slot_hold.acquired() && is_committed_unread(read_snapshot(slot))) {
             claim_for_read(slot);
-            a->last_read = slot.sequence();
+            a->SetLastRead(slot.sequence());
             stream.Hand(a, kSlotReading, slot.sequence());
             chosen = &stream;
           }

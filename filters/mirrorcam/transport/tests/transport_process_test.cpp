@@ -270,5 +270,51 @@ TEST_F(MirrorcamTransportProcess, ASlotClaimedByADeadProcessIsTakenBack) {
   }
 }
 
+// A reader killed at any moment stays neither counted nor owed frames: the writer goes on writing
+// into a three-slot ring that a dead reader's pending reads would otherwise fill for good.
+TEST_F(MirrorcamTransportProcess, AReaderKilledAtAnyMomentIsForgotten) {
+  CSharedMemory writer;
+  ASSERT_EQ(writer.Open(kStreamW, 64, 3, kOpenCreate | kOpenMayOpenExisting | kOpenWriter), S_OK);
+  writer.SetMultiReader(1);
+  CSharedMemory live;
+  ASSERT_EQ(live.OpenExisting(kStreamW), S_OK);
+  CSharedStream* none = nullptr;
+  ASSERT_EQ(live.GetReadSlot(&none, kSlotTryOnce), E_PENDING);  // reads from the next frame on
+  std::uint32_t n = 0;
+  auto write_and_read = [&](bool must_write) {
+    CSharedStream* slot = nullptr;
+    const HRESULT hr = writer.GetWriteSlot(&slot, kSlotTryOnce);
+    if (!must_write && hr != S_OK) return true;
+    if (hr != S_OK) return false;
+    std::vector<BYTE> frame(64);
+    testing::fill_frame(frame.data(), frame.size(), 1, n);
+    slot->Write(frame.data(), 64, nullptr);
+    slot->SetTime(n * testing::kFrameTime, (n + 1) * testing::kFrameTime);
+    slot->SetFlags(n == 0 ? kFlagSyncPoint | kFlagDiscontinuity : kFlagSyncPoint);
+    ++n;
+    slot->Release();
+    CSharedStream* read = nullptr;
+    if (live.GetReadSlot(&read, kSlotTryOnce) != S_OK) return false;
+    read->Release();
+    return true;
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    ChildProcess child = Reader("run", 0, 64);
+    ASSERT_EQ(child.ReadLine(10s), "open");
+    // Killed having read some frames, or none, with frames still owed to it.
+    for (int i = 0; i < round % 3; ++i) {
+      ASSERT_TRUE(write_and_read(true));
+      const auto line = child.ReadLine(10s);
+      ASSERT_TRUE(line && line->rfind("r ", 0) == 0) << line.value_or("no line");
+    }
+    for (int i = 0; i < round / 3; ++i) ASSERT_TRUE(write_and_read(false));
+    child.Kill();
+    child.Wait(5s);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(write_and_read(true)) << "frame " << i << " after the kill";
+    EXPECT_EQ(writer.GetReaderCount(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace mirrorcam
