@@ -344,6 +344,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameSizeCase{"HdYuv", bmdModeHD1080i50, sim::ColourSpace::YCbCr422, 5120u * 1080}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The driver calls back through either generation of its callback interface, as published.
+TEST_F(DecklinkPushSource, TheDeviceAnswersBothCallbackInterfaces) {
+  sim::SetCards({Card(u"Card", bmdModeHD1080p25)});
+  Create();
+  for (const char* iid :
+       {"{DD04E5EC-7415-42AB-AE4A-E80C4DFC044A}", "{B002A1EC-070D-4288-8289-BD5D36E5FF0D}"}) {
+    com::ComPtr<IUnknown> callback;
+    EXPECT_EQ(filter_->CurrentDevice()->QueryInterface(win32::guid_from_string(iid).value(),
+                                                       reinterpret_cast<void**>(callback.GetAddressOf())),
+              S_OK)
+        << iid;
+  }
+}
+
 TEST_F(DecklinkPushSource, ALongCardNameIsCutToTheCallersBuffer) {
   sim::SetCards({Card(std::u16string(300, u'N').c_str(), bmdModeHD1080p25)});
   Create();
