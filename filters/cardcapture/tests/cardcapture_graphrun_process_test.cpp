@@ -1,13 +1,23 @@
 // The capture source as a user meets it: graphrun over the cards PLATFORM_DECKLINK_CARDS describes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -45,6 +55,106 @@ class CardcaptureGraphrun : public ::testing::Test {
     }
   }
 };
+
+// Both pins of one card, each into a writer of its own.
+TEST_F(CardcaptureGraphrun, VideoAndAudioOfOneCardGoToTwoWriters) {
+  const fs::path dir = dt::scratch_folder("two-chains");
+  const fs::path video = dir / "video.raw";
+  const fs::path audio = dir / "audio.wav";
+  const dt::Outcome r =
+      GraphrunWithCards("Studio A=1080p25", {"--duration", "3", "Tarrowmede Decklink Source#card",
+                                             "Platform Sample Writer=" + video.string(), "+",
+                                             "#card.Audio out", "Platform Sample Writer=" + audio.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::vector<long> frames = SampleLengths(video);
+  ASSERT_GE(frames.size(), 10u) << r.output;
+  for (long length : frames) ASSERT_EQ(length, 5529600);
+  const std::vector<long> packets = SampleLengths(audio);
+  ASSERT_GE(packets.size(), 10u) << r.output;
+  for (long length : packets) ASSERT_EQ(length, 1920 * 4);  // 40 ms of 48 kHz stereo
+  // A WAVE file of 16-bit stereo at 48 kHz around the packets.
+  std::ifstream in(audio, std::ios::binary);
+  std::string head(44, '\0');
+  in.read(head.data(), 44);
+  EXPECT_EQ(head.substr(0, 4), "RIFF");
+  EXPECT_EQ(head.substr(8, 4), "WAVE");
+  uint16_t channels = 0;
+  uint32_t rate = 0;
+  std::memcpy(&channels, head.data() + 22, 2);
+  std::memcpy(&rate, head.data() + 24, 4);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(rate, 48000u);
+  EXPECT_EQ(fs::file_size(audio), 44 + packets.size() * 1920 * 4);
+}
+
+// The card's audio goes into a pipe nobody reads: the audio queue stays at its bound, dropping with
+// the video queue's message, and graphrun's memory stays where it was.
+TEST_F(CardcaptureGraphrun, AStalledAudioConsumerKeepsMemoryFlat) {
+  const fs::path dir = dt::scratch_folder("stalled-audio");
+  const fs::path pipe = dir / "audio.raw";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Open for reading first, so that the writer's open does not wait; never read until the end.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const fs::path log = dir / "graphrun.log";
+  const std::vector<std::string> args = {"/usr/bin/env",
+                                         "PLATFORM_DECKLINK_CARDS=Studio A=PAL",
+                                         "PLATFORM_DECKLINK_INTERVAL_US=2000",
+                                         dt::bin_path("graphrun"),
+                                         "--no-clock",
+                                         "--duration",
+                                         "6",
+                                         "Tarrowmede Decklink Source#card",
+                                         "Null Renderer",
+                                         "+",
+                                         "#card.Audio out",
+                                         "Platform Sample Writer=" + pipe.string()};
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Resident memory once the queues are full, and again some seconds of stall later.
+  auto resident_kb = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1L;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const long first = resident_kb();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const long second = resident_kb();
+
+  // Drain the pipe so the writer, and with it graphrun's Stop, can finish.
+  std::thread drain([reader] {
+    fcntl(reader, F_SETFL, 0);
+    char buffer[65536];
+    while (read(reader, buffer, sizeof buffer) > 0) {
+    }
+  });
+  int status = -1;
+  waitpid(pid, &status, 0);
+  drain.join();
+  close(reader);
+  std::ifstream text(log);
+  const std::string output((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+
+  ASSERT_GT(first, 0) << output;
+  ASSERT_GT(second, 0) << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_TRUE(Contains(output, "Dropped frames: 1")) << output;
+  // Unbounded, the audio alone would add about 3.8 MB a second here.
+  EXPECT_LT(second - first, 4096) << "resident memory grew from " << first << " kB to " << second << " kB";
+}
 
 struct SdRgbCase {
   const char* name;
