@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,28 +88,33 @@ TEST_F(CardcaptureGraphrun, VideoAndAudioOfOneCardGoToTwoWriters) {
   EXPECT_EQ(fs::file_size(audio), 44 + packets.size() * 1920 * 4);
 }
 
-// The card's audio goes into a pipe nobody reads: the audio queue stays at its bound, dropping with
-// the video queue's message, and graphrun's memory stays where it was.
+// The card's audio (and its video, so that frames in flight do not blur the figure) goes into a
+// pipe nobody reads: each queue stays at its bound, dropping with the same message, and graphrun's
+// memory stays where it was.
 TEST_F(CardcaptureGraphrun, AStalledAudioConsumerKeepsMemoryFlat) {
   const fs::path dir = dt::scratch_folder("stalled-audio");
   const fs::path pipe = dir / "audio.raw";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  // Open for reading first, so that the writer's open does not wait; never read until the end.
-  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
+  const fs::path video_pipe = dir / "video.raw";
+  // Opened for reading first, so that the writers' opens do not wait; never read until the end.
+  int readers[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    const fs::path& path = i == 0 ? pipe : video_pipe;
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    readers[i] = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readers[i], 0);
+  }
   const fs::path log = dir / "graphrun.log";
-  const std::vector<std::string> args = {"/usr/bin/env",
-                                         "PLATFORM_DECKLINK_CARDS=Studio A=PAL",
-                                         "PLATFORM_DECKLINK_INTERVAL_US=2000",
-                                         dt::bin_path("graphrun"),
-                                         "--no-clock",
-                                         "--duration",
-                                         "6",
-                                         "Tarrowmede Decklink Source#card",
-                                         "Null Renderer",
-                                         "+",
-                                         "#card.Audio out",
-                                         "Platform Sample Writer=" + pipe.string()};
+  std::vector<std::string> args = {"/usr/bin/env", "PLATFORM_DECKLINK_CARDS=Studio A=PAL",
+                                   "PLATFORM_DECKLINK_INTERVAL_US=2000"};
+#if defined(__SANITIZE_ADDRESS__)
+  // What the program holds, not what the sanitizer keeps of freed frames to catch late uses.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  args.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
+                 ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
+  args.insert(args.end(), {dt::bin_path("graphrun"), "--no-clock", "--duration", "7",
+                           "Tarrowmede Decklink Source#card", "Platform Sample Writer=" + video_pipe.string(),
+                           "+", "#card.Audio out", "Platform Sample Writer=" + pipe.string()});
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -131,20 +137,23 @@ TEST_F(CardcaptureGraphrun, AStalledAudioConsumerKeepsMemoryFlat) {
   };
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const long first = resident_kb();
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   const long second = resident_kb();
 
-  // Drain the pipe so the writer, and with it graphrun's Stop, can finish.
-  std::thread drain([reader] {
-    fcntl(reader, F_SETFL, 0);
-    char buffer[65536];
-    while (read(reader, buffer, sizeof buffer) > 0) {
-    }
-  });
+  // Drain the pipes so the writers, and with them graphrun's Stop, can finish.
+  std::vector<std::thread> drains;
+  for (int reader : readers) {
+    drains.emplace_back([reader] {
+      fcntl(reader, F_SETFL, 0);
+      std::vector<char> buffer(1 << 20);
+      while (read(reader, buffer.data(), buffer.size()) > 0) {
+      }
+    });
+  }
   int status = -1;
   waitpid(pid, &status, 0);
-  drain.join();
-  close(reader);
+  for (std::thread& drain : drains) drain.join();
+  for (int reader : readers) close(reader);
   std::ifstream text(log);
   const std::string output((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
 
@@ -153,7 +162,7 @@ TEST_F(CardcaptureGraphrun, AStalledAudioConsumerKeepsMemoryFlat) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_TRUE(Contains(output, "Dropped frames: 1")) << output;
   // Unbounded, the audio alone would add about 3.8 MB a second here.
-  EXPECT_LT(second - first, 4096) << "resident memory grew from " << first << " kB to " << second << " kB";
+  EXPECT_LT(second - first, 6144) << "resident memory grew from " << first << " kB to " << second << " kB";
 }
 
 struct SdRgbCase {
