@@ -23,7 +23,12 @@ class GpImage {
   PixelFormat format = PixelFormat24bppRGB;
   INT stride = 0;
   BYTE* scan0 = nullptr;  // row 0; rows follow `stride` bytes apart
-  std::vector<BYTE> owned;
+  gdiplus_impl::PixelBuffer owned;
+  // A JPEG made from memory keeps its bytes and is decoded at the first use of its pixels, as
+  // GDI+ does: its size is known from the header, and a read lock into the caller's buffer
+  // decodes straight into it.
+  std::vector<BYTE> encoded;
+  bool pending = false;
 
   std::mutex mutex;
   bool locked = false;
@@ -120,6 +125,22 @@ std::string Utf8Path(const WCHAR* path) {
   return out;
 }
 
+// Decodes a picture left pending; the bitmap's lock is held.
+Status EnsureDecoded(GpImage* image) {
+  if (!image->pending) return Ok;
+  gdiplus_impl::Picture picture;
+  const Status s = gdiplus_impl::DecodeJpeg(image->encoded.data(), image->encoded.size(), &picture);
+  if (s != Ok) return s;
+  if (picture.width != image->width || picture.height != image->height) return UnknownImageFormat;
+  image->stride = picture.stride;
+  image->owned = std::move(picture.pixels);
+  image->scan0 = image->owned.data();
+  image->pending = false;
+  image->encoded.clear();
+  image->encoded.shrink_to_fit();
+  return Ok;
+}
+
 Status FromPicture(gdiplus_impl::Picture&& picture, GpBitmap** bitmap) {
   auto b = std::make_unique<GpBitmap>();
   b->width = picture.width;
@@ -137,12 +158,32 @@ Status FromPicture(gdiplus_impl::Picture&& picture, GpBitmap** bitmap) {
 namespace Gdiplus {
 
 Status GdipCreateBitmapFromMemory(const BYTE* data, UINT size, GpBitmap** bitmap) {
+  return GdipCreateBitmapFromMemory(data, size, gdiplus_impl::kMaxPixels, bitmap);
+}
+
+Status GdipCreateBitmapFromMemory(const BYTE* data, UINT size, ULONGLONG maxPixels, GpBitmap** bitmap) {
   if (!bitmap) return InvalidParameter;
   *bitmap = nullptr;
   if (!gdiplus_impl::Started()) return GdiplusNotInitialized;
   if (!data) return InvalidParameter;
+  const unsigned long long limit = std::min<unsigned long long>(maxPixels, gdiplus_impl::kMaxPixels);
+  if (gdiplus_impl::IsJpeg(data, size)) {
+    UINT width = 0, height = 0;
+    const Status s = gdiplus_impl::ReadJpegSize(data, size, &width, &height);
+    if (s != Ok) return s;
+    if (static_cast<unsigned long long>(width) * height > limit) return ValueOverflow;
+    auto b = std::make_unique<GpBitmap>();
+    b->width = width;
+    b->height = height;
+    b->format = PixelFormat24bppRGB;
+    b->stride = gdiplus_impl::AlignedStride(width, 24);
+    b->encoded.assign(data, data + size);
+    b->pending = true;
+    *bitmap = b.release();
+    return Ok;
+  }
   gdiplus_impl::Picture picture;
-  const Status s = gdiplus_impl::DecodePicture(data, size, &picture);
+  const Status s = gdiplus_impl::DecodePicture(data, size, &picture, limit);
   if (s != Ok) return s;
   return FromPicture(std::move(picture), bitmap);
 }
@@ -248,15 +289,29 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, Pixe
       return InvalidParameter;
     target = static_cast<BYTE*>(locked->Scan0);
     stride = locked->Stride;
-  } else {
-    stride = gdiplus_impl::AlignedStride(w, GetPixelFormatSize(format));
-    bitmap->lock_buffer.assign(static_cast<size_t>(stride) * h, 0);
-    target = bitmap->lock_buffer.data();
   }
-  if (flags & ImageLockModeRead) {
+  const bool whole = w == bitmap->width && h == bitmap->height;
+  if (bitmap->pending && target && whole && format == PixelFormat24bppRGB && !(flags & ImageLockModeWrite)) {
+    // Reading a whole pending picture into the caller's rows: decoded there, not copied.
+    const Status s =
+        gdiplus_impl::DecodeJpegInto(bitmap->encoded.data(), bitmap->encoded.size(), w, h, target, stride);
+    if (s != Ok) return s;
+  } else if (const Status s = EnsureDecoded(bitmap); s != Ok) {
+    return s;
+  } else if (target && (flags & ImageLockModeRead)) {
     const UINT sb = GetPixelFormatSize(bitmap->format) / 8;
     const BYTE* src = bitmap->scan0 + static_cast<ptrdiff_t>(area.Y) * bitmap->stride + area.X * sb;
     CopyPixels(src, bitmap->stride, bitmap->format, target, stride, format, w, h);
+  }
+  if (!target) {
+    stride = gdiplus_impl::AlignedStride(w, GetPixelFormatSize(format));
+    bitmap->lock_buffer.assign(static_cast<size_t>(stride) * h, 0);
+    target = bitmap->lock_buffer.data();
+    if (flags & ImageLockModeRead) {
+      const UINT sb = GetPixelFormatSize(bitmap->format) / 8;
+      const BYTE* src = bitmap->scan0 + static_cast<ptrdiff_t>(area.Y) * bitmap->stride + area.X * sb;
+      CopyPixels(src, bitmap->stride, bitmap->format, target, stride, format, w, h);
+    }
   }
   bitmap->locked = true;
   bitmap->lock_rect = area;
@@ -290,6 +345,10 @@ Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* locked) {
 
 Status GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color) {
   if (!bitmap || !color) return InvalidParameter;
+  {
+    std::lock_guard lock(bitmap->mutex);
+    if (const Status s = EnsureDecoded(bitmap); s != Ok) return s;
+  }
   if (x < 0 || y < 0 || static_cast<UINT>(x) >= bitmap->width || static_cast<UINT>(y) >= bitmap->height) {
     return InvalidParameter;
   }
@@ -300,6 +359,10 @@ Status GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color) {
 
 Status GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color) {
   if (!bitmap) return InvalidParameter;
+  {
+    std::lock_guard lock(bitmap->mutex);
+    if (const Status s = EnsureDecoded(bitmap); s != Ok) return s;
+  }
   if (x < 0 || y < 0 || static_cast<UINT>(x) >= bitmap->width || static_cast<UINT>(y) >= bitmap->height) {
     return InvalidParameter;
   }

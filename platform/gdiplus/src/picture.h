@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "gdiplus/types.h"
@@ -9,12 +11,32 @@
 
 namespace gdiplus_impl {
 
+// Leaves new elements uninitialised unless a value is given: a picture's pages are then touched
+// only as its rows are written, so data that ends early does not cost the whole picture.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBuffer = std::vector<BYTE, DefaultInitAllocator<BYTE>>;
+
 struct Picture {
   UINT width = 0;
   UINT height = 0;
   Gdiplus::PixelFormat format = Gdiplus::PixelFormat24bppRGB;
   INT stride = 0;  // row bytes rounded up to four
-  std::vector<BYTE> pixels;
+  PixelBuffer pixels;
 };
 
 // Pictures above this many pixels are refused rather than allocated.
@@ -23,10 +45,20 @@ inline constexpr unsigned long long kMaxPixels = 1ull << 28;
 // The row bytes of `width` pixels of `bits` each, rounded up to four (0 on overflow).
 INT AlignedStride(UINT width, UINT bits);
 
-Gdiplus::Status DecodeJpeg(const BYTE* data, size_t size, Picture* picture);
+// The size a JPEG's header declares, read without decoding anything.
+Gdiplus::Status ReadJpegSize(const BYTE* data, size_t size, UINT* width, UINT* height);
+// Decodes a JPEG of the given size into B, G, R rows at target + y * stride (negative: bottom-up).
+// Data that ends before the last row is refused (UnknownImageFormat).
+Gdiplus::Status DecodeJpegInto(const BYTE* data, size_t size, UINT width, UINT height, BYTE* target,
+                               INT stride);
+// Pictures of more than `max_pixels` are refused (ValueOverflow) before their pixels are allocated.
+Gdiplus::Status DecodeJpeg(const BYTE* data, size_t size, Picture* picture,
+                           unsigned long long max_pixels = kMaxPixels);
 Gdiplus::Status DecodePng(const BYTE* data, size_t size, Picture* picture);
 Gdiplus::Status DecodeBmp(const BYTE* data, size_t size, Picture* picture);
 // Chooses the decoder by the file's signature.
-Gdiplus::Status DecodePicture(const BYTE* data, size_t size, Picture* picture);
+Gdiplus::Status DecodePicture(const BYTE* data, size_t size, Picture* picture,
+                              unsigned long long max_pixels = kMaxPixels);
+bool IsJpeg(const BYTE* data, size_t size);
 
 }  // namespace gdiplus_impl

@@ -7,15 +7,29 @@ INT AlignedStride(UINT width, UINT bits) {
   return bytes > 0x7FFFFFFF ? 0 : static_cast<INT>(bytes);
 }
 
-Gdiplus::Status DecodePicture(const BYTE* data, size_t size, Picture* picture) {
+bool IsJpeg(const BYTE* data, size_t size) {
+  return data && size >= 8 && data[0] == 0xFF && data[1] == 0xD8;
+}
+
+Gdiplus::Status DecodePicture(const BYTE* data, size_t size, Picture* picture,
+                              unsigned long long max_pixels) {
   if (!data || size < 8) return Gdiplus::UnknownImageFormat;
-  if (data[0] == 0xFF && data[1] == 0xD8) return DecodeJpeg(data, size, picture);
+  if (IsJpeg(data, size)) return DecodeJpeg(data, size, picture, max_pixels);
   static constexpr BYTE kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   bool png = true;
   for (int i = 0; i < 8; ++i) png = png && data[i] == kPng[i];
-  if (png) return DecodePng(data, size, picture);
-  if (data[0] == 'B' && data[1] == 'M') return DecodeBmp(data, size, picture);
-  return Gdiplus::UnknownImageFormat;
+  Gdiplus::Status status = Gdiplus::UnknownImageFormat;
+  if (png) {
+    status = DecodePng(data, size, picture);
+  } else if (data[0] == 'B' && data[1] == 'M') {
+    status = DecodeBmp(data, size, picture);
+  }
+  if (status == Gdiplus::Ok &&
+      static_cast<unsigned long long>(picture->width) * picture->height > max_pixels) {
+    *picture = Picture{};
+    return Gdiplus::ValueOverflow;
+  }
+  return status;
 }
 
 }  // namespace gdiplus_impl

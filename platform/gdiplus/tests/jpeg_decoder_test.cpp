@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "gdiplus_test_support.h"
 
@@ -117,17 +118,109 @@ TEST_F(JpegDecoder, RefusesDataThatIsNotAPicture) {
   EXPECT_EQ(GdipCreateBitmapFromMemory(nullptr, 10, &bitmap), InvalidParameter);
 }
 
-TEST_F(JpegDecoder, DecodesATruncatedPictureAsFarAsItGoes) {
+// The same JPEG with its frame header claiming another size.
+std::vector<unsigned char> WithDeclaredSize(std::vector<unsigned char> jpeg, int w, int h) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = static_cast<unsigned char>(h >> 8);
+      jpeg[i + 6] = static_cast<unsigned char>(h);
+      jpeg[i + 7] = static_cast<unsigned char>(w >> 8);
+      jpeg[i + 8] = static_cast<unsigned char>(w);
+      break;
+    }
+  }
+  return jpeg;
+}
+
+// A picture from memory has its size from the header at once; data that ends before the last row
+// is refused when the pixels are asked for, instead of decoding into a grey picture of whatever
+// size the header claims (a few hundred bytes standing for hundreds of megabytes).
+TEST_F(JpegDecoder, RefusesDataThatEndsBeforeItsLastRow) {
   if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
-  Write("in.ppm", Ppm(64, 64));
+  for (const char* options : {"", "-progressive"}) {
+    SCOPED_TRACE(options);
+    Write("in.ppm", Ppm(64, 64));
+    ASSERT_EQ(
+        std::system(
+            ("cjpeg " + std::string(options) + " -outfile " + Path("p.jpg") + " " + Path("in.ppm")).c_str()),
+        0);
+    const auto whole = Read("p.jpg");
+    auto half = whole;
+    half.resize(whole.size() / 2);
+    auto bomb = WithDeclaredSize(whole, 2553, 63219);
+    for (const auto* file : {&half, &bomb}) {
+      GpBitmap* bitmap = nullptr;
+      ASSERT_EQ(GdipCreateBitmapFromMemory(file->data(), static_cast<UINT>(file->size()), &bitmap), Ok);
+      UINT w = 0, h = 0;
+      GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
+      GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), &h);
+      EXPECT_EQ(w, file == &half ? 64u : 2553u);
+      EXPECT_EQ(h, file == &half ? 64u : 63219u);
+      BitmapData data;
+      EXPECT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data),
+                UnknownImageFormat);
+      ARGB colour = 0;
+      EXPECT_EQ(GdipBitmapGetPixel(bitmap, 0, 0, &colour), UnknownImageFormat);
+      GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+    }
+    // From a file the picture is decoded at once, and refused at once.
+    Write("half.jpg", half);
+    GpBitmap* bitmap = nullptr;
+    EXPECT_EQ(GdipCreateBitmapFromFile(Wide(Path("half.jpg")).c_str(), &bitmap), UnknownImageFormat);
+    EXPECT_EQ(bitmap, nullptr);
+  }
+}
+
+// The caller may lower the bound on pixels; the picture is refused from its header, and the
+// library's own bound holds whatever the caller asks.
+TEST_F(JpegDecoder, RefusesPicturesAboveTheCallersPixelLimit) {
+  if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  Write("in.ppm", Ppm(40, 30));
   ASSERT_EQ(std::system(("cjpeg -outfile " + Path("p.jpg") + " " + Path("in.ppm")).c_str()), 0);
-  auto file = Read("p.jpg");
-  file.resize(file.size() / 2);
+  const auto file = Read("p.jpg");
+  const auto size = static_cast<UINT>(file.size());
+  GpBitmap* bitmap = reinterpret_cast<GpBitmap*>(1);
+  EXPECT_EQ(GdipCreateBitmapFromMemory(file.data(), size, 40 * 30 - 1, &bitmap), ValueOverflow);
+  EXPECT_EQ(bitmap, nullptr);
+  ASSERT_EQ(GdipCreateBitmapFromMemory(file.data(), size, 40 * 30, &bitmap), Ok);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+  const auto huge = WithDeclaredSize(file, 60000, 60000);
+  EXPECT_EQ(GdipCreateBitmapFromMemory(huge.data(), static_cast<UINT>(huge.size()), ~0ull, &bitmap),
+            ValueOverflow);
+}
+
+// A read lock of the whole picture into the caller's rows decodes straight into them, top-down
+// or bottom-up, with the same pixels a lock into the library's memory gives.
+TEST_F(JpegDecoder, DecodesIntoTheCallersRowsEitherWayUp) {
+  if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  Write("in.ppm", Ppm(33, 21));
+  ASSERT_EQ(std::system(("cjpeg -outfile " + Path("p.jpg") + " " + Path("in.ppm")).c_str()), 0);
+  const auto file = Read("p.jpg");
   GpBitmap* bitmap = nullptr;
   ASSERT_EQ(GdipCreateBitmapFromMemory(file.data(), static_cast<UINT>(file.size()), &bitmap), Ok);
-  UINT w = 0;
-  GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
-  EXPECT_EQ(w, 64u);
+  const INT pitch = (33 * 3 + 3) / 4 * 4;
+  std::vector<unsigned char> down(static_cast<size_t>(pitch) * 21, 0xAA), up(down);
+  BitmapData data{};
+  data.Scan0 = down.data();
+  data.Stride = pitch;
+  ASSERT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead | ImageLockModeUserInputBuf,
+                               PixelFormat24bppRGB, &data),
+            Ok);
+  EXPECT_EQ(data.Scan0, down.data());
+  ASSERT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
+  data.Scan0 = up.data() + static_cast<size_t>(pitch) * 20;
+  data.Stride = -pitch;
+  ASSERT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead | ImageLockModeUserInputBuf,
+                               PixelFormat24bppRGB, &data),
+            Ok);
+  ASSERT_EQ(GdipBitmapUnlockBits(bitmap, &data), Ok);
+  const auto reference = Pixels(bitmap, PixelFormat24bppRGB);
+  for (int y = 0; y < 21; ++y) {
+    const auto* ref = reference.data() + static_cast<size_t>(y) * 33 * 3;
+    EXPECT_TRUE(std::equal(ref, ref + 99, down.data() + static_cast<size_t>(y) * pitch)) << "row " << y;
+    EXPECT_TRUE(std::equal(ref, ref + 99, up.data() + static_cast<size_t>(20 - y) * pitch)) << "row " << y;
+    EXPECT_EQ(down[static_cast<size_t>(y) * pitch + 99], 0) << "padding of row " << y;
+  }
   GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
 }
 

@@ -19,7 +19,14 @@ Status GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap);
 Status GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
 // A picture file held in memory (the bytes are copied). Stands in for a bitmap made from an
 // IStream over global memory (GdipCreateBitmapFromStream), which needs COM streams.
+// A JPEG's size comes from its header at once; its pixels are decoded at their first use (a lock,
+// a pixel read), where data that ends before the last row is refused with UnknownImageFormat. A
+// read lock of the whole picture as 24bppRGB into the caller's buffer (ImageLockModeUserInputBuf,
+// either stride sign) decodes straight into that buffer.
 Status GdipCreateBitmapFromMemory(const BYTE* data, UINT size, GpBitmap** bitmap);
+// The same, refusing with ValueOverflow a picture of more than `maxPixels` pixels before anything
+// is allocated for it (the library's own bound, 2^28, holds whatever the caller asks).
+Status GdipCreateBitmapFromMemory(const BYTE* data, UINT size, ULONGLONG maxPixels, GpBitmap** bitmap);
 // With scan0 null the bitmap owns zeroed memory; otherwise it works on the caller's memory,
 // whose stride must be a multiple of four.
 Status GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
