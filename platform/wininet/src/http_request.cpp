@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <random>
 
+#include "http_auth.h"
 #include "text.h"
 #include "url.h"
 
@@ -19,6 +21,20 @@ const std::string* FindHeader(const HttpRequest::Answer& answer, std::string_vie
     if (EqualsIgnoreCase(key, name)) return &value;
   }
   return nullptr;
+}
+
+// A fresh client nonce for Digest: 16 random bytes in hexadecimal.
+std::string ClientNonce() {
+  static std::mutex mutex;
+  static std::random_device device;
+  std::lock_guard lock(mutex);
+  std::string out;
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    const unsigned word = device();
+    for (int b = 0; b < 8; ++b) out += kHex[(word >> (4 * b)) & 0xF];
+  }
+  return out;
 }
 
 bool IsRedirect(int status) {
@@ -196,7 +212,7 @@ DWORD HttpRequest::Send(const std::u16string& extra_headers, const std::string& 
   std::string verb = verb_;
   std::string body = optional;
   std::string authorization;
-  bool tried_auth = false;
+  int auth_tries = 0;
   Answer answer;
   for (int redirects = 0;;) {
     const bool same_origin = host == first_host && port == first_port;
@@ -241,12 +257,24 @@ DWORD HttpRequest::Send(const std::u16string& extra_headers, const std::string& 
       continue;
     }
     const std::u16string user = connection_->user();
-    const std::string* challenge = FindHeader(answer, "WWW-Authenticate");
-    if (answer.status == 401 && !tried_auth && same_origin && !user.empty() &&
-        !(flags_ & INTERNET_FLAG_NO_AUTH) && challenge && ContainsIgnoreCase(*challenge, "basic")) {
-      tried_auth = true;
-      authorization = "Basic " + Base64(ToUtf8(user) + ":" + ToUtf8(connection_->password()));
-      continue;
+    if (answer.status == 401 && auth_tries < 2 && same_origin && !user.empty() &&
+        !(flags_ & INTERNET_FLAG_NO_AUTH)) {
+      std::vector<Challenge> challenges;
+      for (const auto& [name, value] : answer.headers) {
+        if (!EqualsIgnoreCase(name, "WWW-Authenticate")) continue;
+        for (Challenge& c : ParseChallenges(value)) challenges.push_back(std::move(c));
+      }
+      // A second try only for a Digest nonce that went stale meanwhile; wrong credentials stay wrong.
+      const bool again = auth_tries == 0 || IsStaleDigest(challenges);
+      const std::optional<std::string> answer_value =
+          again ? Authorize(challenges, {ToUtf8(user), ToUtf8(connection_->password())}, verb, path,
+                            ClientNonce(), 1)
+                : std::nullopt;
+      if (answer_value) {
+        ++auth_tries;
+        authorization = *answer_value;
+        continue;
+      }
     }
     break;
   }
@@ -283,7 +311,25 @@ DWORD HttpRequest::Send(const std::u16string& extra_headers, const std::string& 
 
 DWORD HttpRequest::ReadBody(char* buffer, size_t size, size_t* got) {
   *got = 0;
+  // Like WinINet's, a read hands over what has arrived once it has something: a camera's frame
+  // must not wait for the start of the next one to fill the caller's buffer.
+  auto lines_buffered = [this](size_t lines) {
+    size_t from = inpos_;
+    for (; lines > 0; --lines) {
+      const size_t nl = inbuf_.find('\n', from);
+      if (nl == std::string::npos) return false;
+      from = nl + 1;
+    }
+    return true;
+  };
   while (*got < size && !body_done_) {
+    if (*got > 0) {
+      if (mode_ == BodyMode::Chunked && remaining_ == 0) {
+        if (!lines_buffered(chunk_needs_crlf_ ? 2 : 1)) break;
+      } else if (Buffered() == 0 && !(mode_ == BodyMode::Length && remaining_ == 0)) {
+        break;
+      }
+    }
     if (mode_ == BodyMode::Chunked && remaining_ == 0) {
       std::string line;
       if (chunk_needs_crlf_) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "md5.h"
 #include "test_http_server.h"
 
 namespace {
@@ -258,6 +259,125 @@ TEST(HttpRequest, AnswersAChallengeWithBasicCredentialsOnce) {
   }
 }
 
+// Field `name` of an Authorization: Digest value (quoted or not); empty when absent.
+std::string DigestField(const std::string& header, const std::string& name) {
+  size_t at = header.find(" " + name + "=");
+  if (at == std::string::npos) at = header.find("," + name + "=");
+  if (at == std::string::npos) return {};
+  at += name.size() + 2;
+  if (at < header.size() && header[at] == '"') {
+    const size_t end = header.find('"', at + 1);
+    return header.substr(at + 1, end - at - 1);
+  }
+  const size_t end = header.find(',', at);
+  return header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// A camera asking for Digest (offering Basic too) gets a Digest answer that the server checks as
+// RFC 7616 says; a wrong password is not tried again; a nonce that went stale is answered once
+// more with the new one.
+TEST(HttpRequest, AnswersADigestChallengeInPreferenceToBasic) {
+  std::mutex mutex;
+  std::vector<std::string> authorizations;
+  // Nonces handed out in turn; "stale" marks an answer with an old nonce as only stale.
+  std::vector<std::string> nonces;
+  Server server([&](const Request& r, Peer& peer) {
+    const std::string auth = r.Header("Authorization");
+    std::string nonce;
+    {
+      std::lock_guard lock(mutex);
+      authorizations.push_back(auth);
+      nonce = nonces[std::min(authorizations.size(), nonces.size()) - 1];
+    }
+    const std::string challenge =
+        "WWW-Authenticate: Basic realm=\"cam\"\r\nWWW-Authenticate: Digest realm=\"cam\", "
+        "qop=\"auth\", algorithm=MD5, nonce=\"" +
+        nonce + "\", opaque=\"op\"";
+    if (auth.rfind("Digest ", 0) != 0) {
+      peer.Send(Answer("401 Unauthorized", challenge + "\r\n", "no"));
+      return;
+    }
+    const std::string ha1 = wininet::Md5Hex(DigestField(auth, "username") + ":cam:s3cret");
+    const std::string ha2 = wininet::Md5Hex("GET:" + DigestField(auth, "uri"));
+    const std::string expected =
+        wininet::Md5Hex(ha1 + ":" + DigestField(auth, "nonce") + ":" + DigestField(auth, "nc") + ":" +
+                        DigestField(auth, "cnonce") + ":auth:" + ha2);
+    const bool right = DigestField(auth, "response") == expected && DigestField(auth, "uri") == r.path &&
+                       DigestField(auth, "opaque") == "op" && DigestField(auth, "qop") == "auth" &&
+                       DigestField(auth, "username") == "admin";
+    if (right && DigestField(auth, "nonce") == nonce) {
+      peer.Send(Answer("200 OK", "", "welcome"));
+    } else {
+      peer.Send(Answer("401 Unauthorized", challenge + (right ? ", stale=true" : "") + "\r\n", "no"));
+    }
+  });
+  struct Case {
+    const char* name;
+    const char16_t* password;
+    std::vector<std::string> nonces;
+    DWORD status;
+    int requests;
+  } cases[] = {{"right", u"s3cret", {"n1"}, 200, 2},
+               {"wrong", u"wrong", {"n1"}, 401, 2},
+               {"stale", u"s3cret", {"n1", "n2"}, 200, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      authorizations.clear();
+      nonces = c.nonces;
+    }
+    Get get(server.port(), "/video.cgi?res=1", u"admin", c.password);
+    ASSERT_TRUE(get.Send());
+    EXPECT_EQ(get.Number(HTTP_QUERY_STATUS_CODE), c.status);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(static_cast<int>(authorizations.size()), c.requests);
+    EXPECT_TRUE(authorizations.front().empty());  // nothing is sent before the challenge
+    EXPECT_EQ(authorizations.back().rfind("Digest ", 0), 0u) << authorizations.back();
+  }
+}
+
+// A read hands over what has arrived as soon as there is something, whatever the framing: a
+// camera's frame does not wait for the next one to fill the caller's buffer.
+TEST(HttpRequest, ReadReturnsWhatHasArrived) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string first;
+    std::string rest;
+  } cases[] = {
+      {"sized", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n", "0123456789", "abcdefghij"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "a\r\n0123456789\r\n",
+       "a\r\nabcdefghij\r\n0\r\n\r\n"},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\n", "0123456789", "abcdefghij"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> first_read;
+    auto first_read_done = first_read.get_future().share();
+    Server server([&](const Request&, Peer& peer) {
+      peer.Send(c.head + c.first);
+      // The rest only once the first read has returned (or the test gave up on it).
+      while (first_read_done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        if (peer.stopping()) return;
+      }
+      peer.Send(c.rest);
+    });
+    Get get(server.port(), "/");
+    ASSERT_TRUE(get.Send());
+    char buffer[4096];
+    DWORD got = 0;
+    auto read = std::async(std::launch::async,
+                           [&] { return InternetReadFile(get.request, buffer, sizeof buffer, &got); });
+    const bool returned = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    first_read.set_value();
+    ASSERT_TRUE(returned);
+    ASSERT_TRUE(read.get());
+    EXPECT_EQ(std::string(buffer, got), "0123456789");
+    EXPECT_EQ(get.Body(4096), "abcdefghij");
+  }
+}
+
 TEST(HttpRequest, ConnectsLazilySoARefusedPortFailsAtTheSend) {
   Get get(test_http::UnusedPort(), "/");
   ASSERT_NE(get.connection, nullptr);
@@ -330,6 +450,11 @@ TEST(HttpRequest, ClosingTheHandleReleasesABlockedRead) {
   for (bool close_session : {false, true}) {
     Get get(endless.port(), "/stream");
     ASSERT_TRUE(get.Send());
+    // What arrived comes at once; the next read waits for more.
+    char first[4096];
+    DWORD first_got = 0;
+    ASSERT_TRUE(InternetReadFile(get.request, first, sizeof first, &first_got));
+    EXPECT_EQ(std::string(first, first_got), "--b\r\n");
     auto reader = std::async(std::launch::async, [&] {
       char buffer[4096];
       DWORD got = 0;

@@ -53,13 +53,14 @@ bool Peer::stopping() const {
   return server_.stopping_;
 }
 
-Server::Server(Handler handler) : handler_(std::move(handler)) {
+Server::Server(Handler handler, int port) : handler_(std::move(handler)) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_fd_, 16) != 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }

@@ -42,7 +42,8 @@ class Server {
  public:
   using Handler = std::function<void(const Request&, Peer&)>;
 
-  explicit Server(Handler handler);
+  // On `port`, or on a free one when it is 0.
+  explicit Server(Handler handler, int port = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
