@@ -249,7 +249,9 @@ HRESULT CHttpCameraPin::FillBuffer(IMediaSample* pSample) {
     if (reader && filter_->running()) {
       const QJ::OperationResult taken = video ? reader->GetVideoFrame(frame) : reader->GetAudioFrame(frame);
       if (taken.ok()) {
-        if (PutFrame(frame, pSample)) return S_OK;
+        const bool put = PutFrame(frame, pSample);
+        reader->ReturnFrame(frame);
+        if (put) return S_OK;
         continue;  // dropped: wait for the next one
       }
     }

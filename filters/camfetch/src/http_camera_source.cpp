@@ -106,6 +106,7 @@ STDMETHODIMP CHttpCameraSource::SetParam(BOOL logToFile, LPCWSTR logFilePath, LP
     settings.userName = userName;
     settings.password = password;
     pre_buffer_frames_ = preBufferFrames;
+    probed_ = false;
     if (log_) {
       QJ::LogSettings& log = log_->GetSettings();
       log.callback = logCallback;
@@ -163,7 +164,8 @@ STDMETHODIMP CHttpCameraSource::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE
 void CHttpCameraSource::CreateOutputPins() {
   CAutoLock lock(&m_cStateLock);
   // Probing while running would close the connection that Run opened.
-  if (m_iPins > 0 || !reader_ || m_State != State_Stopped) return;
+  if (m_iPins > 0 || probed_ || !reader_ || m_State != State_Stopped) return;
+  probed_ = true;
   // Pins describe what the camera sends, so ask it; the connection is closed again until Run.
   reader_->Open(pre_buffer_frames_);
   const std::vector<QJ::StreamInfo> streams = reader_->GetStreams();

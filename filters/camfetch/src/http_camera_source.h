@@ -77,6 +77,9 @@ class CHttpCameraSource : public CSource, public IAVFileReader, public IFileSour
   QJ::InterfaceAVFileReader* reader_ = nullptr;
 
   int pre_buffer_frames_ = kDefaultPreBufferFrames;
+  // The camera is asked once per configuration; later pin queries answer from what it said, so
+  // that a graph enumerating the pins of an unreachable camera does not reconnect each time.
+  bool probed_ = false;
   // Written under the filter lock, read by the streaming threads without it.
   std::atomic<bool> running_{false};
   std::atomic<bool> active_{false};

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <com/com_ptr.h>
@@ -20,6 +24,14 @@
 #include "pictures.h"
 #include "recording_sink.h"
 #include "test_http_server.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed blocks wait in the sanitizer's quarantine, which would count as the process's memory in
+// the tests that bound it; a small quarantine keeps those figures about the code.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=8";
+}
+#endif
 
 namespace {
 
@@ -417,6 +429,236 @@ TEST_F(FilterFixture, StopReturnsPromptlyFromAStalledCamera) {
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(SUCCEEDED(stopped.get()));
   server.Stop();
+}
+
+// Peak resident memory of this process in kB, since the last ResetPeak (each test case runs in a
+// process of its own).
+long PeakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A multipart camera whose handler sends `parts(i)` every `interval_ms`, counting what it sent.
+test_http::Server::Handler MultipartCamera(std::function<std::string(int)> parts, int interval_ms,
+                                           std::atomic<int>* sent = nullptr) {
+  return [parts, interval_ms, sent](const test_http::Request&, test_http::Peer& peer) {
+    if (!peer.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=myb\r\n\r\n")) return;
+    for (int i = 0;; ++i) {
+      if (!peer.Send(parts(i))) return;
+      if (sent) ++*sent;
+      if (interval_ms > 0 && peer.Pause(interval_ms)) return;
+      if (peer.stopping()) return;
+    }
+  };
+}
+
+// The camera is down when the graph runs (restarting between the probe and Run, say): the
+// source keeps trying, says so in its log, and pictures flow once the camera is back.
+TEST_F(FilterFixture, ReachesACameraThatComesBackAfterRun) {
+  qj_test::GdiplusSession gdiplus;
+  const std::string jpeg = qj_test::MakeJpeg(16, 16);
+  const auto handler = MultipartCamera([&](int) { return Part("image/jpeg", jpeg); }, 20);
+  auto camera = std::make_unique<test_http::Server>(handler);
+  const int port = camera->port();
+  ASSERT_EQ(Configure(Wide(camera->url("/cam"))), S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 1);
+  camera.reset();
+
+  RecordingSink* recorder = new RecordingSink;
+  com::ComPtr<IBaseFilter> sink(recorder);
+  DirectGraph graph(ref_.Get(), filter_->GetPin(0), recorder);
+  ASSERT_EQ(graph.Connect(), S_OK);
+  ASSERT_EQ(graph.Run(), S_OK);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(recorder->Count(), 0u);
+  camera = std::make_unique<test_http::Server>(handler, port);
+  EXPECT_TRUE(recorder->WaitForSamples(3, 15000));
+  ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+  EXPECT_GE(LogCount("HTTPAVFileReaderHTTPClientCallback Reconnect Failed"), 1);
+  EXPECT_EQ(LogCount("HTTPAVFileReaderHTTPClientCallback Reconnect Success"), 1);
+  // Each failed attempt says why.
+  EXPECT_GE(LogCount("HttpQueryInfo Failed"),
+            LogCount("HTTPAVFileReaderHTTPClientCallback Reconnect Failed"));
+}
+
+// Pictures whose header claims more than the limits (a decompression bomb first of all, which
+// would otherwise also set the stream's size) are refused from their header, with a log line,
+// costing no memory: the run peaks within 100 MB of a run of plain pictures.
+TEST_F(FilterFixture, RefusesPictureBombsWithoutTheirMemory) {
+  qj_test::GdiplusSession gdiplus;
+  const std::string jpeg = qj_test::MakeJpeg(64, 48);
+  const std::vector<std::string> bombs = {
+      qj_test::WithDeclaredSize(jpeg, 16383, 16384),  // beyond 8192 x 8192
+      qj_test::WithDeclaredSize(jpeg, 2553, 63219),   // tall and thin
+      qj_test::WithDeclaredSize(jpeg, 4000, 3000),    // within 8192 x 8192, not within a sample
+      qj_test::WithDeclaredSize(jpeg, 2000, 1000),    // would fit a sample, but not the stream's size
+  };
+  // Runs a camera sending `cycle` over and over, until `frames` pictures came through.
+  auto peak_of_run = [&](const std::vector<std::string>& cycle, size_t frames) {
+    HRESULT hr = E_FAIL;
+    auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+    com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    test_http::Server camera(MultipartCamera(
+        [&](int i) { return Part("image/jpeg", cycle[static_cast<size_t>(i) % cycle.size()]); }, 5));
+    ResetPeak();
+    EXPECT_EQ(
+        filter->SetParam(FALSE, u"", Wide(camera.url("/cam")).c_str(), 0, u"", u"", 1, 0, 0, &CollectLog),
+        S_OK);
+    EXPECT_EQ(filter->GetPinCount(), 1);
+    if (filter->GetPinCount() != 1) return 0L;
+    CMediaType mt;
+    EXPECT_EQ(static_cast<CHttpCameraPin*>(filter->GetPin(0))->GetMediaType(0, &mt), S_OK);
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+    EXPECT_EQ(vih->bmiHeader.biWidth, 64);
+    EXPECT_EQ(vih->bmiHeader.biHeight, -48);
+    RecordingSink* recorder = new RecordingSink;
+    com::ComPtr<IBaseFilter> sink(recorder);
+    DirectGraph graph(ref.Get(), filter->GetPin(0), recorder);
+    EXPECT_EQ(graph.Connect(), S_OK);
+    EXPECT_EQ(graph.Run(), S_OK);
+    EXPECT_TRUE(recorder->WaitForSamples(frames, 15000));
+    EXPECT_TRUE(SUCCEEDED(graph.Stop()));
+    for (const auto& s : recorder->Samples()) EXPECT_EQ(s.bytes.size(), 64u * 3 * 48);
+    return PeakKb();
+  };
+  const long plain = peak_of_run({jpeg}, 10);
+  // The last one only once the stream has its size.
+  const long bombed = peak_of_run({bombs[0], bombs[1], bombs[2], jpeg, bombs[3], jpeg}, 10);
+  EXPECT_LT(bombed, plain + 100 * 1024) << "plain run " << plain << " kB";
+  EXPECT_GE(
+      LogCount("Drop A Frame size=" + std::to_string(bombs[0].size()) + " picture 16383x16384 too large"), 1);
+  EXPECT_GE(
+      LogCount("Drop A Frame size=" + std::to_string(bombs[1].size()) + " picture 2553x63219 too large"), 1);
+  EXPECT_GE(LogCount("Drop A Frame size=" + std::to_string(bombs[2].size()) + " picture 4000x3000 too large"),
+            1);
+  EXPECT_GE(LogCount("Drop A Frame size=" + std::to_string(bombs[3].size()) + " picture 2000x1000 differs"),
+            1);
+}
+
+// Audio parts of a stream that no connected pin takes out: the cache drops the oldest by bytes,
+// so a camera sending megabytes of them leaves memory bounded.
+TEST_F(FilterFixture, AnAudioFloodKeepsMemoryBounded) {
+  qj_test::GdiplusSession gdiplus;
+  const std::string jpeg = qj_test::MakeJpeg(16, 16);
+  const std::string audio = AudioBytes(1 << 20, 5);
+  std::atomic<int> sent{0};
+  test_http::Server camera(MultipartCamera(
+      [&](int i) { return i % 2 ? Part("audio/PCMU", audio) : Part("image/jpeg", jpeg); }, 0, &sent));
+  ASSERT_EQ(Configure(Wide(camera.url("/cam")), 2), S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 2);
+  RecordingSink* recorder = new RecordingSink;
+  com::ComPtr<IBaseFilter> sink(recorder);
+  DirectGraph graph(ref_.Get(), filter_->GetPin(0), recorder);  // the picture pin only
+  ASSERT_EQ(graph.Connect(), S_OK);
+  ResetPeak();
+  const long before = PeakKb();
+  const int start = sent.load();
+  ASSERT_EQ(graph.Run(), S_OK);
+  // 200 MB of audio that nobody takes.
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       sent.load() < start + 400 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(sent.load(), start + 400);
+  EXPECT_GE(recorder->Count(), 1u);
+  ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+  EXPECT_LT(PeakKb() - before, 100 * 1024);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(test_http::Peer&)> answer;  // null: nothing listens
+  const char* log;
+};
+
+// Each way a camera can fail is logged with its cause, once per configuration: asking for the
+// pins again answers from that one attempt instead of connecting again.
+TEST_F(FilterFixture, LogsEachFailureWithItsCauseOnce) {
+  const FailureCase cases[] = {
+      {"not found", [](test_http::Peer& p) { p.Send(test_http::Answer("404 Not Found", "", "no")); },
+       "return status code was not 200"},
+      {"web page",
+       [](test_http::Peer& p) { p.Send(test_http::Answer("200 OK", "Content-Type: text/html\r\n", "<p>")); },
+       "return data was text/html not a static image type"},
+      {"silent stream",
+       [](test_http::Peer& p) {
+         p.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=myb\r\n\r\n");
+         p.Pause(30000);
+       },
+       "no frame after 10 seconds"},
+      {"nothing listening", nullptr, "HttpQueryInfo Failed"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(g_log_mutex);
+      g_log.clear();
+    }
+    HRESULT hr = E_FAIL;
+    auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+    com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    std::unique_ptr<test_http::Server> camera;
+    std::string url = "http://127.0.0.1:" + std::to_string(test_http::UnusedPort()) + "/cam";
+    if (c.answer) {
+      camera = std::make_unique<test_http::Server>(
+          [&c](const test_http::Request&, test_http::Peer& peer) { c.answer(peer); });
+      url = camera->url("/cam");
+    }
+    const std::u16string wide = Wide(url);
+    auto configured = std::async(std::launch::async, [&] {
+      return filter->SetParam(FALSE, u"", wide.c_str(), 0, u"", u"", 2, 0, 0, &CollectLog);
+    });
+    // Within the time-outs: ten seconds for the first frame, a little for the rest.
+    ASSERT_EQ(configured.wait_for(std::chrono::seconds(16)), std::future_status::ready);
+    EXPECT_EQ(configured.get(), S_OK);
+    EXPECT_EQ(LogCount(c.log), 1);
+    const int asked = camera ? camera->requests() : 0;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(filter->GetPinCount(), 0);
+      EXPECT_EQ(filter->GetPin(0), nullptr);
+    }
+    if (camera) {
+      EXPECT_EQ(camera->requests(), asked);
+      camera->Stop();
+    }
+    EXPECT_EQ(LogCount(c.log), 1);
+  }
+}
+
+// A camera that stalls after a frame: the frame does not wait for more bytes or for the receive
+// time-out. The camera sends each part only once the previous one came out of the filter.
+TEST_F(FilterFixture, AFrameArrivesWithoutWaitingForTheNext) {
+  RecordingSink* recorder = new RecordingSink;
+  com::ComPtr<IBaseFilter> sink(recorder);
+  std::atomic<bool> running{false};
+  test_http::Server camera([&](const test_http::Request&, test_http::Peer& peer) {
+    if (!peer.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=myb\r\n\r\n")) return;
+    for (int i = 0; !peer.stopping(); ++i) {
+      if (!peer.Send(Part("audio/PCMU", AudioBytes(160, i)))) return;
+      // While probing, keep the parts coming; once running, one at a time.
+      const size_t wanted = recorder->Count() + 1;
+      while (running && recorder->Count() < wanted && !peer.stopping()) peer.Pause(5);
+      if (!running && peer.Pause(20)) return;
+    }
+  });
+  ASSERT_EQ(Configure(Wide(camera.url("/cam")), 1), S_OK);
+  ASSERT_EQ(filter_->GetPinCount(), 1);
+  DirectGraph graph(ref_.Get(), filter_->GetPin(0), recorder);
+  ASSERT_EQ(graph.Connect(), S_OK);
+  running = true;
+  ASSERT_EQ(graph.Run(), S_OK);
+  // Well inside the ten-second receive time-out a stalled read would wait for.
+  for (size_t n = 1; n <= 5; ++n) ASSERT_TRUE(recorder->WaitForSamples(n, 3000)) << "sample " << n;
+  ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+  camera.Stop();
 }
 
 }  // namespace

@@ -55,9 +55,17 @@ OperationResult HTTPAVFileReader::Open(int frames) {
   if (settings_.url.find(u"http:") == std::u16string::npos) return OperationResult::Success();
   bool streaming = false;
   OperationResult result = Connect(frames, &streaming);
-  if (!result.ok()) return result;
-  if (streaming) StartSupervisor();
-  if (streaming && callback_.parse) return WaitForFrames(frames);
+  if (!result.ok()) {
+    WriteLog(result.message);
+    // The camera may be restarting: keep trying in the background, as after a stream ends.
+    StartSupervisor(true);
+    return result;
+  }
+  if (streaming) StartSupervisor(false);
+  if (streaming && callback_.parse) {
+    result = WaitForFrames(frames);
+    if (!result.ok()) WriteLog(result.message);
+  }
   return result;
 }
 
@@ -188,6 +196,11 @@ OperationResult HTTPAVFileReader::GetVideoFrame(CachedFrame& frame) {
   return result;
 }
 
+void HTTPAVFileReader::ReturnFrame(CachedFrame& frame) {
+  if (frame.kind == CachedFrame::kVideo) callback_.ReturnSpareRows(std::move(frame.payload));
+  frame.payload.clear();
+}
+
 OperationResult HTTPAVFileReader::GetAudioFrame(CachedFrame& frame) {
   CachedFrame taken;
   if (!callback_.PopAudio(&taken)) return OperationResult::Failure("cache is empty");
@@ -226,12 +239,14 @@ void HTTPAVFileReader::RequestReconnect() {
   if (wake_) SetEvent(wake_);
 }
 
-void HTTPAVFileReader::StartSupervisor() {
+void HTTPAVFileReader::StartSupervisor(bool reconnect) {
   if (supervisor_ || !wake_) return;
   stop_supervisor_ = false;
-  reconnect_wanted_ = false;
+  reconnect_wanted_ = reconnect;
+  retry_first_after_interval_ = reconnect;
   ResetEvent(wake_);
   supervisor_ = CreateThread(nullptr, 0, &HTTPAVFileReader::SupervisorThread, this, 0, nullptr);
+  if (supervisor_ && reconnect) SetEvent(wake_);
 }
 
 void HTTPAVFileReader::StopSupervisor() {
@@ -263,13 +278,18 @@ void HTTPAVFileReader::Supervise() {
     if (!reconnect_wanted_.exchange(false)) continue;
     // The ended stream's client is released here, off its own receive thread.
     ReleaseClient();
+    // The attempt that failed in Open counts as the first one.
+    if (retry_first_after_interval_.exchange(false)) WaitForSingleObject(wake_, kReconnectIntervalMs);
     for (;;) {
       if (stop_supervisor_) return;
       bool streaming = false;
-      if (Connect(0, &streaming).ok()) {
+      const OperationResult result = Connect(0, &streaming);
+      if (result.ok()) {
         WriteLog("HTTPAVFileReaderHTTPClientCallback Reconnect Success");
         break;
       }
+      if (stop_supervisor_) return;
+      WriteLog(result.message);
       WriteLog("HTTPAVFileReaderHTTPClientCallback Reconnect Failed");
       // Cancellable: Close wakes the supervisor at once.
       WaitForSingleObject(wake_, kReconnectIntervalMs);

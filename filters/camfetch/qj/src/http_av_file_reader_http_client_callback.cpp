@@ -91,7 +91,30 @@ size_t HTTPAVFileReaderHTTPClientCallback::FindBoundary(size_t from) const {
 void HTTPAVFileReaderHTTPClientCallback::OnRecvFinish() {
   reader_.WriteLog("HTTPAVFileReaderHTTPClientCallback OnRecvFinish");
   if (closing) return;
+  if (parse) {
+    // The end of the body ends the last part too: without a length it has no other end.
+    body_ended_ = true;
+    while (parse && ParsePart()) {
+    }
+    body_ended_ = false;
+    NoteDropped(length_);
+    ResetBuffer();
+    ReportDropped();
+  }
   reader_.RequestReconnect();
+}
+
+void HTTPAVFileReaderHTTPClientCallback::NoteDropped(size_t count) {
+  dropped_bytes_ += count;
+  unreported_drop_ += count;
+}
+
+void HTTPAVFileReaderHTTPClientCallback::ReportDropped() {
+  if (unreported_drop_ == 0) return;
+  // One line per resynchronisation, with everything it skipped.
+  reader_.WriteLog("HTTPAVFileReaderHTTPClientCallback dropped " + std::to_string(unreported_drop_) +
+                   " bytes");
+  unreported_drop_ = 0;
 }
 
 void HTTPAVFileReaderHTTPClientCallback::Resynchronise(size_t count) {
@@ -107,8 +130,7 @@ void HTTPAVFileReaderHTTPClientCallback::Resynchronise(size_t count) {
     drop = length_ > delimiter.size() ? length_ - (delimiter.size() - 1) : length_;
   }
   drop = std::max(drop, std::min(count, length_));
-  dropped_bytes_ += drop;
-  reader_.WriteLog("HTTPAVFileReaderHTTPClientCallback dropped " + std::to_string(drop) + " bytes");
+  NoteDropped(drop);
   Consume(drop);
 }
 
@@ -151,13 +173,14 @@ bool HTTPAVFileReaderHTTPClientCallback::ParsePart() {
   if (std::memcmp(b + start, delimiter.data(), delimiter.size()) != 0) {
     const size_t next = FindBoundary(std::max<size_t>(1, boundary_scan_));
     if (next != std::string::npos) {
+      NoteDropped(next);
       Consume(next);
       return true;
     }
     // No delimiter anywhere: keep only what may be the start of one.
     const size_t keep = delimiter.size() - 1;
     if (length_ > keep) {
-      dropped_bytes_ += length_ - keep;
+      NoteDropped(length_ - keep);
       Consume(length_ - keep);
     }
     return false;
@@ -187,7 +210,7 @@ bool HTTPAVFileReaderHTTPClientCallback::ParsePart() {
       // Headers that never end: skip this delimiter and look for the next.
       const size_t next = FindBoundary(after_delimiter);
       const size_t drop = next != std::string::npos ? next : after_delimiter;
-      dropped_bytes_ += drop;
+      NoteDropped(drop);
       Consume(drop);
       return true;
     }
@@ -241,6 +264,14 @@ bool HTTPAVFileReaderHTTPClientCallback::ParsePart() {
       payload_end -= 1;
     }
     consumed = next;
+  } else if (body_ended_) {
+    payload_end = length_;
+    if (payload_end >= payload_start + 2 && b[payload_end - 2] == '\r' && b[payload_end - 1] == '\n') {
+      payload_end -= 2;
+    } else if (payload_end >= payload_start + 1 && b[payload_end - 1] == '\n') {
+      payload_end -= 1;
+    }
+    consumed = length_;
   } else {
     // Wait for more; the delimiter search resumes where it stopped.
     boundary_scan_ =
@@ -248,6 +279,7 @@ bool HTTPAVFileReaderHTTPClientCallback::ParsePart() {
     header_scan_ = h;
     return false;
   }
+  ReportDropped();
   HandlePart(content_type, b + payload_start, payload_end - payload_start);
   Consume(consumed);
   boundary_scan_ = 0;
@@ -288,20 +320,42 @@ void HTTPAVFileReaderHTTPClientCallback::HandlePart(const std::string& content_t
 bool HTTPAVFileReaderHTTPClientCallback::DecodePicture(const unsigned char* bytes, size_t length,
                                                        std::string* pixels) {
   std::lock_guard lock(decoder_mutex_);
-  DecodedPicture picture;
-  if (!decoder_.Decode(bytes, length, picture).ok()) return false;
   ConnectionSettings& settings = reader_.GetSettings();
-  int expected_width = 0;
-  if (settings.pictureWidth.compare_exchange_strong(expected_width, picture.width)) {
-    settings.pictureHeight = picture.height;
-  }
+  PictureLimits limits;
+  limits.maxWidth = settings.maxPictureWidth;
+  limits.maxHeight = settings.maxPictureHeight;
+  limits.maxBytes = settings.maxPictureBytes;
   // The media type was agreed on the first picture's size; a picture of another size would not
-  // fit it, so it is dropped.
-  if (picture.width != settings.pictureWidth.load() || picture.height != settings.pictureHeight.load())
+  // fit it. The header says so before anything is decoded.
+  limits.width = settings.pictureWidth.load();
+  limits.height = settings.pictureHeight.load();
+  std::string rows = TakeSpareRows();
+  const OperationResult result = decoder_.DecodeInto(bytes, length, limits, &rows);
+  if (!result.ok()) {
+    reader_.WriteLog("Drop A Frame size=" + std::to_string(length) + " " + result.message);
+    ReturnSpareRows(std::move(rows));
     return false;
-  pixels->assign(reinterpret_cast<const char*>(picture.planes[0]),
-                 static_cast<size_t>(picture.pitches[0]) * static_cast<size_t>(picture.height));
+  }
+  int expected_width = 0;
+  if (settings.pictureWidth.compare_exchange_strong(expected_width, decoder_.GetWidth())) {
+    settings.pictureHeight = decoder_.GetHeight();
+  }
+  *pixels = std::move(rows);
   return true;
+}
+
+std::string HTTPAVFileReaderHTTPClientCallback::TakeSpareRows() {
+  std::lock_guard lock(spare_mutex_);
+  if (spare_.empty()) return std::string();
+  std::string rows = std::move(spare_.back());
+  spare_.pop_back();
+  return rows;
+}
+
+void HTTPAVFileReaderHTTPClientCallback::ReturnSpareRows(std::string rows) {
+  if (rows.capacity() == 0) return;
+  std::lock_guard lock(spare_mutex_);
+  if (spare_.size() < kSpareRows) spare_.push_back(std::move(rows));
 }
 
 void HTTPAVFileReaderHTTPClientCallback::PushVideo(CachedFrame frame) {
@@ -316,8 +370,13 @@ void HTTPAVFileReaderHTTPClientCallback::PushVideo(CachedFrame frame) {
 
 void HTTPAVFileReaderHTTPClientCallback::PushAudio(CachedFrame frame) {
   std::lock_guard lock(audio_mutex_);
+  audio_bytes_ += frame.payload.size();
   audio_.push_back(std::move(frame));
-  while (audio_.size() > kMaxAudioFrames) audio_.pop_front();
+  // A part is at most one receive buffer, so the newest one kept alone is bounded too.
+  while (audio_.size() > 1 && (audio_.size() > kMaxAudioFrames || audio_bytes_ > kMaxAudioBytes)) {
+    audio_bytes_ -= audio_.front().payload.size();
+    audio_.pop_front();
+  }
 }
 
 bool HTTPAVFileReaderHTTPClientCallback::PopVideo(CachedFrame* frame) {
@@ -334,6 +393,7 @@ bool HTTPAVFileReaderHTTPClientCallback::PopAudio(CachedFrame* frame) {
   if (audio_.empty()) return false;
   *frame = std::move(audio_.front());
   audio_.pop_front();
+  audio_bytes_ -= frame->payload.size();
   return true;
 }
 
@@ -351,6 +411,7 @@ void HTTPAVFileReaderHTTPClientCallback::ClearCaches() {
   {
     std::lock_guard lock(audio_mutex_);
     audio_.clear();
+    audio_bytes_ = 0;
   }
   std::lock_guard lock(video_mutex_);
   video_.clear();

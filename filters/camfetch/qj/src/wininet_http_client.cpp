@@ -22,13 +22,19 @@ class Guard {
   CRITICAL_SECTION& cs_;
 };
 
-long WideToLong(const WCHAR* text) {
-  long value = 0;
+// wtol: a 32-bit LONG that saturates at its limits, as the C run-time's does on overflow.
+LONG WideToLong(const WCHAR* text) {
+  constexpr long long kMax = 0x7FFFFFFF;
+  long long value = 0;
   bool negative = false;
-  while (*text == u' ') ++text;
+  while (*text == u' ' || *text == u'\t') ++text;
   if (*text == u'-' || *text == u'+') negative = *text++ == u'-';
-  for (; *text >= u'0' && *text <= u'9'; ++text) value = value * 10 + (*text - u'0');
-  return negative ? -value : value;
+  for (; *text >= u'0' && *text <= u'9'; ++text) {
+    value = value * 10 + (*text - u'0');
+    if (value > kMax + 1) value = kMax + 1;  // stays far from overflowing
+  }
+  if (negative) return static_cast<LONG>(-value);
+  return static_cast<LONG>(value > kMax ? kMax : value);
 }
 
 const WCHAR* OrNull(const std::u16string& s) {
@@ -58,6 +64,12 @@ WININETHTTPClient::UrlParts WININETHTTPClient::SplitUrl(const std::u16string& ur
   parts.port = UrlGetPartW(url.c_str(), buffer, &size, URL_PART_PORT, 0) == S_OK
                    ? static_cast<int>(WideToLong(buffer))
                    : 80;
+  size = 255;
+  if (UrlGetPartW(url.c_str(), buffer, &size, URL_PART_USERNAME, 0) == S_OK)
+    parts.userName.assign(buffer, size);
+  size = 255;
+  if (UrlGetPartW(url.c_str(), buffer, &size, URL_PART_PASSWORD, 0) == S_OK)
+    parts.password.assign(buffer, size);
   const size_t slash = url.size() > 7 ? url.find(u'/', 7) : std::u16string::npos;
   parts.path = slash == std::u16string::npos ? u"/" : url.substr(slash);
   return parts;
@@ -77,6 +89,16 @@ void WININETHTTPClient::Abort() {
   CloseHandles();
 }
 
+WININETHTTPClient::UrlParts WININETHTTPClient::UseUrl(const std::u16string& url) {
+  url_ = url;
+  UrlParts parts = SplitUrl(url);
+  host_ = parts.host;
+  path_ = parts.path;
+  url_user_ = parts.userName;
+  url_password_ = parts.password;
+  return parts;
+}
+
 OperationResult WININETHTTPClient::Request(Form form, HTTPResponseInfo& response, const std::u16string& host,
                                            int port, const std::u16string& path) {
   stop_ = true;
@@ -91,10 +113,12 @@ OperationResult WININETHTTPClient::Request(Form form, HTTPResponseInfo& response
   InternetSetOptionW(internet_, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive_ms, sizeof receive_ms);
   InternetSetOptionW(internet_, INTERNET_OPTION_SEND_TIMEOUT, &receive_ms, sizeof receive_ms);
   // Every form sends the settings' credentials: a camera that wants them for the stream wants
-  // them for the snapshot too.
-  connection_ =
-      InternetConnectW(internet_, host.c_str(), static_cast<INTERNET_PORT>(port), OrNull(settings_.userName),
-                       OrNull(settings_.password), INTERNET_SERVICE_HTTP, 0, 0);
+  // them for the snapshot too. Without any, those written in the URL serve.
+  const bool from_url = settings_.userName.empty() && settings_.password.empty();
+  const std::u16string& user = from_url ? url_user_ : settings_.userName;
+  const std::u16string& password = from_url ? url_password_ : settings_.password;
+  connection_ = InternetConnectW(internet_, host.c_str(), static_cast<INTERNET_PORT>(port), OrNull(user),
+                                 OrNull(password), INTERNET_SERVICE_HTTP, 0, 0);
   if (!connection_) {
     InternetCloseHandle(internet_);
     internet_ = nullptr;
@@ -193,10 +217,7 @@ OperationResult WININETHTTPClient::GetHost(HTTPResponseInfo& response, const std
 }
 
 OperationResult WININETHTTPClient::GetURL(HTTPResponseInfo& response, const std::u16string& url) {
-  url_ = url;
-  const UrlParts parts = SplitUrl(url);
-  host_ = parts.host;
-  path_ = parts.path;
+  const UrlParts parts = UseUrl(url);
   return GetHost(response, parts.host, parts.port, parts.path);
 }
 
@@ -213,10 +234,7 @@ OperationResult WININETHTTPClient::RequestStreamHost(const std::u16string& host,
 }
 
 OperationResult WININETHTTPClient::RequestStreamURL(const std::u16string& url) {
-  url_ = url;
-  const UrlParts parts = SplitUrl(url);
-  host_ = parts.host;
-  path_ = parts.path;
+  const UrlParts parts = UseUrl(url);
   return RequestStreamHost(parts.host, parts.port, parts.path);
 }
 
@@ -226,10 +244,7 @@ OperationResult WININETHTTPClient::ProbeHost(HTTPResponseInfo& response, const s
 }
 
 OperationResult WININETHTTPClient::ProbeURL(HTTPResponseInfo& response, const std::u16string& url) {
-  url_ = url;
-  const UrlParts parts = SplitUrl(url);
-  host_ = parts.host;
-  path_ = parts.path;
+  const UrlParts parts = UseUrl(url);
   return ProbeHost(response, parts.host, parts.port, parts.path);
 }
 

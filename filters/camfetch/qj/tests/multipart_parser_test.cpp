@@ -248,4 +248,91 @@ TEST_F(MultipartParser, CapsItsCachesDroppingTheOldest) {
   EXPECT_EQ(p.audio.back(), "a699");
 }
 
+class LineLog : public QJ::InterfaceLog {
+ public:
+  QJ::LogSettings& GetSettings() override { return settings_; }
+  void Write(const std::string& message) override { lines.push_back(message); }
+  std::vector<std::string> lines;
+
+ private:
+  QJ::LogSettings settings_;
+};
+
+// When the camera ends its body, the part it was sending ends there too: without a length (or
+// with LF-only headers, whose length is not used) it has no other end, and used to be lost.
+TEST_F(MultipartParser, TakesTheLastPartOfABodyAtItsEnd) {
+  const std::string d = "--myboundary";
+  struct Case {
+    const char* name;
+    std::string stream;
+  } cases[] = {
+      {"crlf without length",
+       Part(d, {"Content-Type: audio/PCMU"}, "one") + Part(d, {"Content-Type: audio/PCMU"}, "two")},
+      {"lf only", Part(d, {"Content-Type: audio/PCMU", "Content-Length: 3"}, "one", "\n") +
+                      Part(d, {"Content-Type: audio/PCMU", "Content-Length: 3"}, "two", "\n")},
+      {"no line break at the end",
+       Part(d, {"Content-Type: audio/PCMU"}, "one") + d + "\r\nContent-Type: audio/PCMU\r\n\r\ntwo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPAVFileReader reader;
+    HTTPAVFileReaderHTTPClientCallback parser(reader);
+    parser.parse = true;
+    parser.OnRecv(reinterpret_cast<const unsigned char*>(c.stream.data()), static_cast<int>(c.stream.size()));
+    EXPECT_EQ(parser.CachedFrames(), 1u);
+    parser.OnRecvFinish();
+    std::vector<std::string> audio;
+    CachedFrame frame;
+    while (parser.PopAudio(&frame)) audio.push_back(frame.payload);
+    EXPECT_EQ(audio, (std::vector<std::string>{"one", "two"}));
+  }
+}
+
+// Every byte skipped to get back in step is counted in one log line, however the skipping went.
+TEST_F(MultipartParser, LogsAllItDroppedToResynchronise) {
+  const std::string d = "--myboundary";
+  const size_t big = 10u << 20;
+  const std::string part = Part(d, {"Content-Type: video/h264"}, std::string(big, 'x'));
+  const std::string stream = part + Part(d, {"Content-Type: video/h264", "Content-Length: 2"}, "ok") + d;
+  HTTPAVFileReader reader;
+  LineLog log;
+  reader.GetSettings().log = &log;
+  HTTPAVFileReaderHTTPClientCallback parser(reader);
+  parser.parse = true;
+  for (size_t pos = 0; pos < stream.size(); pos += 4096) {
+    const size_t n = std::min<size_t>(4096, stream.size() - pos);
+    parser.OnRecv(reinterpret_cast<const unsigned char*>(stream.data() + pos), static_cast<int>(n));
+  }
+  std::vector<std::string> drops;
+  for (const std::string& line : log.lines) {
+    if (line.rfind("HTTPAVFileReaderHTTPClientCallback dropped ", 0) == 0) drops.push_back(line);
+  }
+  ASSERT_EQ(drops.size(), 1u);
+  // The whole part, but for the line break before the next delimiter when it came first in a read.
+  const std::string prefix = "HTTPAVFileReaderHTTPClientCallback dropped ";
+  const size_t logged = std::stoul(drops[0].substr(prefix.size()));
+  EXPECT_GE(logged, part.size() - 2);
+  EXPECT_LE(logged, part.size());
+  EXPECT_EQ(parser.dropped_bytes(), logged);
+  EXPECT_EQ(parser.CachedFrames(), 1u);
+}
+
+// Audio is capped in bytes too: large parts nobody takes keep at most the cap.
+TEST_F(MultipartParser, CapsTheAudioCacheInBytes) {
+  HTTPAVFileReader reader;
+  HTTPAVFileReaderHTTPClientCallback parser(reader);
+  const size_t part = 1u << 20;
+  for (int i = 0; i < 100; ++i) {
+    CachedFrame frame;
+    frame.kind = CachedFrame::kAudio;
+    frame.payload.assign(part, static_cast<char>(i));
+    parser.PushAudio(std::move(frame));
+  }
+  const size_t kept = parser.CachedFrames();
+  EXPECT_EQ(kept, HTTPAVFileReaderHTTPClientCallback::kMaxAudioBytes / part);
+  CachedFrame newest;
+  for (size_t i = 0; i < kept; ++i) ASSERT_TRUE(parser.PopAudio(&newest));
+  EXPECT_EQ(newest.payload[0], static_cast<char>(99));
+}
+
 }  // namespace

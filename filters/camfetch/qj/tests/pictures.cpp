@@ -13,6 +13,23 @@
 
 namespace qj_test {
 
+std::string WithDeclaredSize(const std::string& jpeg, int width, int height) {
+  std::string out = jpeg;
+  // The first start-of-frame marker (baseline, extended or progressive); then length (2),
+  // precision (1), height (2), width (2).
+  for (size_t i = 2; i + 9 < out.size(); ++i) {
+    const auto marker = static_cast<unsigned char>(out[i + 1]);
+    if (static_cast<unsigned char>(out[i]) == 0xFF && (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)) {
+      out[i + 5] = static_cast<char>(height >> 8);
+      out[i + 6] = static_cast<char>(height & 0xFF);
+      out[i + 7] = static_cast<char>(width >> 8);
+      out[i + 8] = static_cast<char>(width & 0xFF);
+      break;
+    }
+  }
+  return out;
+}
+
 bool HaveJpegTools() {
   return std::system("command -v cjpeg >/dev/null && command -v djpeg >/dev/null") == 0;
 }

@@ -12,6 +12,10 @@ bool HaveJpegTools();
 // A width x height JPEG of a pattern that varies along both axes; `seed` varies the pattern.
 std::string MakeJpeg(int width, int height, int seed = 0);
 
+// The same JPEG with its frame header claiming another size: the data then ends long before the
+// last row, as in a decompression bomb (a few hundred bytes standing for a huge picture).
+std::string WithDeclaredSize(const std::string& jpeg, int width, int height);
+
 // The picture as djpeg decodes it, as B, G, R rows padded to four bytes, top-down.
 std::string ReferenceRows(const std::string& jpeg, int* width, int* height);
 

@@ -158,6 +158,58 @@ TEST(WininetHttpClient, DestructionEndsAStalledStreamPromptly) {
   EXPECT_TRUE(recorder.WaitFinished(0));
 }
 
+// Header numbers read as the C run-time's wtol reads them: a length too large for a LONG
+// saturates instead of wrapping into garbage.
+TEST(WininetHttpClient, ReadsLengthsAsSaturatedLongs) {
+  struct Case {
+    const char* header;
+    int length;
+  } cases[] = {{"09999999999999999999", 2147483647},
+               {"2147483648", 2147483647},
+               {"2147483647", 2147483647},
+               {"18446744073709551615", 2147483647},
+               {"0000012", 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    Server server([&](const Request&, Peer& peer) {
+      peer.Send(std::string("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: ") + c.header +
+                "\r\n\r\n");
+      peer.Pause(5000);
+    });
+    WININETHTTPClient client;
+    HTTPResponseInfo info;
+    ASSERT_TRUE(client.ProbeURL(info, Wide(server.url("/snap.jpg"))).ok());
+    EXPECT_EQ(info.contentLength, c.length);
+    server.Stop();
+  }
+}
+
+// Credentials written in the URL serve when none were set; set ones take precedence.
+TEST(WininetHttpClient, UsesCredentialsFromTheUrlWhenNoneAreSet) {
+  Server server([](const Request& r, Peer& peer) {
+    if (r.Header("Authorization") == "Basic dXNlcjpwdw==") {  // user:pw
+      peer.Send(Answer("200 OK", "Content-Type: image/jpeg\r\n", "picture"));
+    } else {
+      peer.Send(Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n", ""));
+    }
+  });
+  const std::u16string url =
+      u"http://user:pw@127.0.0.1:" + Wide(std::to_string(server.port())) + u"/snap.jpg";
+  const auto parts = WININETHTTPClient::SplitUrl(url);
+  EXPECT_EQ(parts.host, u"127.0.0.1");
+  EXPECT_EQ(parts.userName, u"user");
+  EXPECT_EQ(parts.password, u"pw");
+  EXPECT_EQ(parts.path, u"/snap.jpg");
+  WININETHTTPClient client;
+  HTTPResponseInfo info;
+  EXPECT_TRUE(client.ProbeURL(info, url).ok());
+  ASSERT_TRUE(client.GetURL(info, url).ok());
+  EXPECT_EQ(info.body, "picture");
+  client.GetSettings().userName = u"other";
+  client.GetSettings().password = u"pw";
+  EXPECT_EQ(client.ProbeURL(info, url).message, "return status code was not 200");
+}
+
 TEST(WininetHttpClient, FactoryMakesAndDestroysClients) {
   QJ::WININETHTTPClientFactory factory;
   QJ::InterfaceHTTPClient* client = factory.Create();

@@ -62,6 +62,11 @@ struct ConnectionSettings {
   // thread, read by the pins.
   std::atomic<int> pictureWidth{0};
   std::atomic<int> pictureHeight{0};
+  // Pictures beyond these are refused from their header, before anything is decoded; a picture
+  // must also fit one sample.
+  int maxPictureWidth = 8192;
+  int maxPictureHeight = 8192;
+  size_t maxPictureBytes = 0x800000;
   InterfaceHTTPClientFactory* clientFactory = nullptr;  // not owned
   InterfaceLog* log = nullptr;                          // not owned
 };
@@ -78,6 +83,8 @@ class InterfaceAVFileReader {
   virtual std::vector<StreamInfo> GetStreams() = 0;
   virtual void MarkStart() = 0;
   virtual void GetDuration(double& start, double& end) = 0;
+  // A delivered frame handed back, so that its memory serves a later one.
+  virtual void ReturnFrame(CachedFrame& /*frame*/) {}
 };
 
 class InterfaceAVFileReaderFactory {

@@ -35,6 +35,7 @@ class HTTPAVFileReader : public InterfaceAVFileReader {
   std::vector<StreamInfo> GetStreams() override;
   void MarkStart() override;
   void GetDuration(double& /*start*/, double& /*end*/) override {}
+  void ReturnFrame(CachedFrame& frame) override;
 
   // Registers a stream, or updates a known video stream's size.
   void AddStream(StreamInfo info);
@@ -47,7 +48,8 @@ class HTTPAVFileReader : public InterfaceAVFileReader {
   OperationResult Connect(int frames, bool* streaming);
   OperationResult WaitForFrames(int frames);
   OperationResult FetchSnapshot();
-  void StartSupervisor();
+  // With `reconnect` the supervisor starts by retrying a connection that failed.
+  void StartSupervisor(bool reconnect);
   void StopSupervisor();
   static DWORD WINAPI SupervisorThread(LPVOID self);
   void Supervise();
@@ -71,6 +73,7 @@ class HTTPAVFileReader : public InterfaceAVFileReader {
   HANDLE wake_ = nullptr;  // auto-reset: a reconnect is wanted or the supervisor must stop
   std::atomic<bool> stop_supervisor_{false};
   std::atomic<bool> reconnect_wanted_{false};
+  std::atomic<bool> retry_first_after_interval_{false};
 };
 
 class HTTPAVFileReaderFactory : public InterfaceAVFileReaderFactory {

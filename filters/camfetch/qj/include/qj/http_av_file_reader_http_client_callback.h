@@ -25,6 +25,7 @@ class HTTPAVFileReaderHTTPClientCallback : public InterfaceHTTPClientCallback {
   static constexpr size_t kMaxVideoFrames = 30;
   static constexpr size_t kMaxVideoBytes = 192u * 1024 * 1024;
   static constexpr size_t kMaxAudioFrames = 500;
+  static constexpr size_t kMaxAudioBytes = 32u * 1024 * 1024;
 
   explicit HTTPAVFileReaderHTTPClientCallback(HTTPAVFileReader& reader);
 
@@ -42,6 +43,11 @@ class HTTPAVFileReaderHTTPClientCallback : public InterfaceHTTPClientCallback {
 
   // The JPEG decoding path shared with still pictures: on success the cached payload.
   bool DecodePicture(const unsigned char* bytes, size_t length, std::string* pixels);
+
+  // Picture memory handed back once its frame is delivered, reused for the next picture of the
+  // same size (no allocation, no zero fill per frame).
+  std::string TakeSpareRows();
+  void ReturnSpareRows(std::string rows);
 
   void PushVideo(CachedFrame frame);
   void PushAudio(CachedFrame frame);
@@ -63,6 +69,13 @@ class HTTPAVFileReaderHTTPClientCallback : public InterfaceHTTPClientCallback {
   void HandlePart(const std::string& content_type, const unsigned char* payload, size_t length);
   // Makes room for `count` more bytes by dropping what cannot be parsed.
   void Resynchronise(size_t count);
+  void NoteDropped(size_t count);
+  // Logs the bytes dropped since the last part, once the stream is back in step.
+  void ReportDropped();
+
+  static constexpr size_t kSpareRows = 2;
+  std::mutex spare_mutex_;
+  std::vector<std::string> spare_;
 
   std::mutex decoder_mutex_;
   GDIPlusVideoDecoder decoder_;
@@ -73,6 +86,7 @@ class HTTPAVFileReaderHTTPClientCallback : public InterfaceHTTPClientCallback {
   size_t video_bytes_ = 0;
   std::mutex audio_mutex_;
   std::deque<CachedFrame> audio_;
+  size_t audio_bytes_ = 0;
 
   // Touched by the receive thread only (and by Open/Close while no receive thread runs).
   std::vector<unsigned char> buffer_;
@@ -82,6 +96,8 @@ class HTTPAVFileReaderHTTPClientCallback : public InterfaceHTTPClientCallback {
   mutable std::mutex boundary_mutex_;
   std::string boundary_ = "--myboundary";
   size_t dropped_bytes_ = 0;
+  size_t unreported_drop_ = 0;
+  bool body_ended_ = false;  // set while the last part of a body is taken out
 };
 
 }  // namespace QJ

@@ -18,6 +18,16 @@ struct DecodedPicture {
   int height = 0;
 };
 
+// What a picture may be before anything is decoded or allocated for it.
+struct PictureLimits {
+  int maxWidth = 8192;
+  int maxHeight = 8192;
+  size_t maxBytes = 0x800000;  // of the B, G, R rows: one sample
+  // Non-zero: the size the stream was agreed on; a picture of another size is refused.
+  int width = 0;
+  int height = 0;
+};
+
 class InterfaceVideoDecoder {
  public:
   virtual int Reserved() { return 0; }
@@ -39,13 +49,18 @@ class GDIPlusVideoDecoder : public InterfaceVideoDecoder {
     return Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), picture);
   }
   OperationResult Decode(const unsigned char* bytes, size_t length, DecodedPicture& picture) override;
+  // Reads the picture's size from its header, refuses it when it breaks `limits` (nothing is
+  // allocated then), else decodes it into `rows` (resized to pitch x height; its memory is
+  // reused when it already has that size).
+  OperationResult DecodeInto(const unsigned char* bytes, size_t length, const PictureLimits& limits,
+                             std::string* rows);
   int GetWidth() override { return width_; }
   int GetHeight() override { return height_; }
 
  private:
   int width_ = 0;
   int height_ = 0;
-  std::vector<unsigned char> pixels_;  // sized for each picture
+  std::string pixels_;  // sized for each picture
 };
 
 }  // namespace QJ

@@ -39,13 +39,19 @@ class WININETHTTPClient : public InterfaceHTTPClient {
     std::u16string host;
     int port = 80;
     std::u16string path;
+    // Credentials written in the URL ("http://user:pass@host/..."); empty when there are none.
+    std::u16string userName;
+    std::u16string password;
   };
-  // Host and port by the SHLWAPI URL parts, the path from the first '/' at or after index 7.
+  // Host, port and credentials by the SHLWAPI URL parts, the path from the first '/' at or after
+  // index 7.
   static UrlParts SplitUrl(const std::u16string& url);
 
  private:
   enum class Form { Get, RequestStream, Probe };
 
+  // Remembers the URL and its parts for the host forms that follow.
+  UrlParts UseUrl(const std::u16string& url);
   OperationResult Request(Form form, HTTPResponseInfo& response, const std::u16string& host, int port,
                           const std::u16string& path);
   OperationResult ReadBody(std::string& body);
@@ -58,6 +64,8 @@ class WININETHTTPClient : public InterfaceHTTPClient {
   HTTPClientSettings settings_;
   std::u16string url_;
   std::u16string host_;
+  std::u16string url_user_;
+  std::u16string url_password_;
   std::u16string path_;
   std::mutex handles_mutex_;  // guards the three handles against Abort from another thread
   HINTERNET internet_ = nullptr;
