@@ -450,13 +450,17 @@ HRESULT CRgbToYuvFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
       const int64_t workStride = RowStride(f.width, 3);
       BYTE* work = EnsureWorkBuffer(static_cast<size_t>(workStride * std::min(kStripRows, f.height)));
       if (!work) return E_OUTOFMEMORY;
-      for (int32_t first = 0; first < f.height && status >= 0; first += kStripRows) {
+      // Strips are taken from the bottom of the picture up, and each strip is copied in the order
+      // its rows lie in memory, so the input is read as one ascending stream; the work strip
+      // then holds the rows bottom-up and is converted walking upwards.
+      const int32_t lastStrip = (f.height - 1) / kStripRows * kStripRows;
+      for (int32_t first = lastStrip; first >= 0 && status >= 0; first -= kStripRows) {
         const int32_t rows = std::min(kStripRows, f.height - first);
-        status = CopyAC4ToC3(top + first * static_cast<int64_t>(upStep), upStep, work,
+        status = CopyAC4ToC3(top + (first + rows - 1) * static_cast<int64_t>(upStep), -upStep, work,
                              static_cast<int32_t>(workStride), f.width, rows);
         if (status >= 0)
-          status =
-              ConvertRowsToYv12(work, static_cast<int32_t>(workStride), dst, f.width, f.height, first, rows);
+          status = ConvertRowsToYv12(work + (rows - 1) * workStride, -static_cast<int32_t>(workStride), dst,
+                                     f.width, f.height, first, rows);
       }
       break;
     }

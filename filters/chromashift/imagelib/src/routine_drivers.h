@@ -62,7 +62,14 @@ inline int32_t PackedRowDriver(const uint8_t* s, int32_t ss, uint8_t* d, int32_t
   if (!s || !d) return StatusNullPointer;
   if (w < minWidth) return StatusBadSize;
   if (h < 1) return StatusBadSize;
-  for (int32_t r = 0; r < h; ++r) row(RowAt(s, ss, r), RowAt(d, ds, r), w);
+  // Rows are independent, so a source walked upwards (a bottom-up bitmap) is read in the order it
+  // lies in memory: the prefetchers then follow one ascending stream instead of restarting at
+  // every row.
+  if (ss < 0) {
+    for (int32_t r = h - 1; r >= 0; --r) row(RowAt(s, ss, r), RowAt(d, ds, r), w);
+  } else {
+    for (int32_t r = 0; r < h; ++r) row(RowAt(s, ss, r), RowAt(d, ds, r), w);
+  }
   return StatusOk;
 }
 
@@ -74,10 +81,16 @@ inline int32_t ToPlanarDriver(const uint8_t* s, int32_t ss, uint8_t* const d[3],
   if (size.width <= 0 || size.height <= 0) return StatusBadSize;
   if (!d[0] || !d[1] || !d[2]) return StatusNullPointer;
   const int32_t pairs = size.width / 2;
+  auto rowPair = [&](int32_t j) {
+    kernel(RowAt(s, ss, 2 * j), RowAt(s, ss, 2 * j + 1), RowAt(d[0], ds[0], 2 * j),
+           RowAt(d[0], ds[0], 2 * j + 1), RowAt(d[1], ds[1], j), RowAt(d[2], ds[2], j), pairs);
+  };
   if (pairs > 0) {
-    for (int32_t j = 0; j < size.height / 2; ++j) {
-      kernel(RowAt(s, ss, 2 * j), RowAt(s, ss, 2 * j + 1), RowAt(d[0], ds[0], 2 * j),
-             RowAt(d[0], ds[0], 2 * j + 1), RowAt(d[1], ds[1], j), RowAt(d[2], ds[2], j), pairs);
+    // Row pairs are independent; a source walked upwards is read in memory order (see above).
+    if (ss < 0) {
+      for (int32_t j = size.height / 2 - 1; j >= 0; --j) rowPair(j);
+    } else {
+      for (int32_t j = 0; j < size.height / 2; ++j) rowPair(j);
     }
   }
   return ((size.width | size.height) & 1) ? StatusOddSize : StatusOk;
