@@ -53,24 +53,70 @@ inline void Load16(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
   }
 }
 
+// Lanes 2k and 2k+1 both get their sum; one byte shuffle swaps the lanes of every pair.
 inline __m256i PairSum256(__m256i x) {
-  return _mm256_add_epi16(x, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xB1), 0xB1));
+  const __m256i swap =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+  return _mm256_add_epi16(x, _mm256_shuffle_epi8(x, swap));
+}
+
+inline __m256i Mask3High(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7) {
+  const __m128i m =
+      _mm_setr_epi8(-128, static_cast<char>(a0), -128, static_cast<char>(a1), -128, static_cast<char>(a2),
+                    -128, static_cast<char>(a3), -128, static_cast<char>(a4), -128, static_cast<char>(a5),
+                    -128, static_cast<char>(a6), -128, static_cast<char>(a7));
+  return _mm256_broadcastsi128_si256(m);
+}
+
+// Sixteen pixels for the packed 4:2:2 converters: channels 0, 1, 2 in the high byte of 16-bit
+// lanes (the value times 256, as the luma products take it). 3-byte pixels arrive in pixel order;
+// 4-byte pixels with lane 0 holding pixels 0..3 and 8..11 and lane 1 pixels 4..7 and 12..15, which
+// keeps every pair in neighbouring lanes and is put right once, on the result (PixelOrder).
+template <int C>
+inline void Load16High(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
+  if constexpr (C == 4) {
+    const __m256i lo = Load256(p), hi = Load256(p + 32), m = _mm256_set1_epi32(0xFF00);
+    auto pack = [&](__m256i a, __m256i b) {
+      return _mm256_packus_epi32(_mm256_and_si256(a, m), _mm256_and_si256(b, m));
+    };
+    c0 = pack(_mm256_slli_epi32(lo, 8), _mm256_slli_epi32(hi, 8));
+    c1 = pack(lo, hi);
+    c2 = pack(_mm256_srli_epi32(lo, 8), _mm256_srli_epi32(hi, 8));
+  } else {
+    const __m256i a = Load2x128(p, p + 24), b = Load2x128(p + 8, p + 32);
+    const int z = -128;
+    c0 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3High(0, 3, 6, 9, 12, 15, z, z)),
+                         _mm256_shuffle_epi8(b, Mask3High(z, z, z, z, z, z, 10, 13)));
+    c1 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3High(1, 4, 7, 10, 13, z, z, z)),
+                         _mm256_shuffle_epi8(b, Mask3High(z, z, z, z, z, 8, 11, 14)));
+    c2 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3High(2, 5, 8, 11, 14, z, z, z)),
+                         _mm256_shuffle_epi8(b, Mask3High(z, z, z, z, z, 9, 12, 15)));
+  }
+}
+template <int C>
+inline __m256i PixelOrder(__m256i v) {
+  return C == 4 ? _mm256_permute4x64_epi64(v, 0xD8) : v;
+}
+
+// Sums of each pair times 64, from channel values times 256.
+inline __m256i PairSum64(__m256i high) {
+  return PairSum256(_mm256_srli_epi16(high, 2));
 }
 
 // Luma with unsigned high products of v * 256, offset and shift per format.
 inline __m256i Luma256(__m256i b, __m256i g, __m256i r, int16_t kr, int16_t kg, int16_t kb, int16_t offset) {
-  __m256i y = _mm256_mulhi_epu16(_mm256_slli_epi16(r, 8), _mm256_set1_epi16(kr));
-  y = _mm256_adds_epu16(y, _mm256_mulhi_epu16(_mm256_slli_epi16(g, 8), _mm256_set1_epi16(kg)));
-  y = _mm256_adds_epu16(y, _mm256_mulhi_epu16(_mm256_slli_epi16(b, 8), _mm256_set1_epi16(kb)));
+  __m256i y = _mm256_mulhi_epu16(r, _mm256_set1_epi16(kr));
+  y = _mm256_adds_epu16(y, _mm256_mulhi_epu16(g, _mm256_set1_epi16(kg)));
+  y = _mm256_adds_epu16(y, _mm256_mulhi_epu16(b, _mm256_set1_epi16(kb)));
   return _mm256_srli_epi16(_mm256_adds_epu16(y, _mm256_set1_epi16(offset)), 7);
 }
 
 // Chroma from pair sums * 64 with signed coefficients (first chroma in even lanes, second in odd).
 inline __m256i Chroma256(__m256i sb, __m256i sg, __m256i sr, __m256i kb, __m256i kg, __m256i kr,
                          int16_t offset, int shift) {
-  __m256i c = _mm256_mulhi_epi16(_mm256_slli_epi16(sb, 6), kb);
-  c = _mm256_add_epi16(c, _mm256_mulhi_epi16(_mm256_slli_epi16(sg, 6), kg));
-  c = _mm256_add_epi16(c, _mm256_mulhi_epi16(_mm256_slli_epi16(sr, 6), kr));
+  __m256i c = _mm256_mulhi_epi16(sb, kb);
+  c = _mm256_add_epi16(c, _mm256_mulhi_epi16(sg, kg));
+  c = _mm256_add_epi16(c, _mm256_mulhi_epi16(sr, kr));
   c = _mm256_add_epi16(c, _mm256_set1_epi16(offset));
   return shift == 7 ? _mm256_srai_epi16(c, 7) : _mm256_srai_epi16(c, 6);
 }
@@ -82,22 +128,24 @@ inline __m256i Clamp256(__m256i v, int16_t lo, int16_t hi) {
 template <int C>
 inline void Yuy2Step16(const uint8_t* src, uint8_t* dst) {
   __m256i b, g, r;
-  Load16<C>(src, b, g, r);
+  Load16High<C>(src, b, g, r);
   const __m256i y = Luma256(b, g, r, 8422, 16515, 3212, 2112);
-  const __m256i c = Chroma256(PairSum256(b), PairSum256(g), PairSum256(r), Set16x2(28770, -4653),
+  const __m256i c = Chroma256(PairSum64(b), PairSum64(g), PairSum64(r), Set16x2(28770, -4653),
                               Set16x2(-19071, -24117), Set16x2(-9699, 28770), 16448, 7);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(y, _mm256_slli_epi16(c, 8)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      PixelOrder<C>(_mm256_or_si256(y, _mm256_slli_epi16(c, 8))));
 }
 
 template <int C>
 inline void HdycStep16(const uint8_t* src, uint8_t* dst) {
   __m256i b, g, r;
-  Load16<C>(src, b, g, r);
+  Load16High<C>(src, b, g, r);
   const __m256i y = Clamp256(Luma256(b, g, r, 6980, 23429, 2359, 64), 1, 254);
-  const __m256i c = Clamp256(Chroma256(PairSum256(b), PairSum256(g), PairSum256(r), Set16x2(16744, -1540),
+  const __m256i c = Clamp256(Chroma256(PairSum64(b), PairSum64(g), PairSum64(r), Set16x2(16744, -1540),
                                        Set16x2(-12911, -15204), Set16x2(-3834, 16744), 8224, 6),
                              1, 254);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_or_si256(c, _mm256_slli_epi16(y, 8)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      PixelOrder<C>(_mm256_or_si256(c, _mm256_slli_epi16(y, 8))));
 }
 
 // Every pair of the row by vector code: whole steps of 16 pixels, then the remaining pairs through a
