@@ -183,9 +183,9 @@ inline __m128i Bytes16(__m256i v) {
       _mm256_permute4x64_epi64(_mm256_packus_epi16(v, _mm256_setzero_si256()), 0x08));
 }
 
-// Sixteen pixels (32 source bytes) to 48 bytes B,G,R with the arithmetic of the 128-bit levels.
-inline void Yuv422Step16Wide(const uint8_t* src, uint8_t* dst) {
-  const __m256i x = Load256(src);
+// The 16-bit blue, green and red of the sixteen pixels in x (four per 64-bit quarter, in order),
+// with the arithmetic of the 128-bit levels.
+inline void Yuv422Compute16(__m256i x, __m256i& blue, __m256i& green, __m256i& red) {
   const __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0xFF));
   const __m256i c = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_srli_epi16(x, 8), _mm256_set1_epi16(128)), 7);
   const __m256i u = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xA0), 0xA0);
@@ -193,22 +193,58 @@ inline void Yuv422Step16Wide(const uint8_t* src, uint8_t* dst) {
   const __m256i luma = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(y, _mm256_set1_epi16(16)), 7),
                                           _mm256_set1_epi16(9535));
   const __m256i eight = _mm256_set1_epi16(8);
-  const __m256i blue = _mm256_srai_epi16(
+  blue = _mm256_srai_epi16(
       _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(u, _mm256_set1_epi16(16523))), eight), 4);
-  const __m256i green = _mm256_srai_epi16(
+  green = _mm256_srai_epi16(
       _mm256_adds_epi16(
           _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v, _mm256_set1_epi16(-6660))),
                             _mm256_mulhi_epi16(u, _mm256_set1_epi16(-3211))),
           eight),
       4);
-  const __m256i red = _mm256_srai_epi16(
+  red = _mm256_srai_epi16(
       _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v, _mm256_set1_epi16(13074))), eight), 4);
+}
+
+// Sixteen pixels (32 source bytes) to 48 bytes B,G,R.
+inline void Yuv422Step16Wide(const uint8_t* src, uint8_t* dst) {
+  __m256i blue, green, red;
+  Yuv422Compute16(Load256(src), blue, green, red);
   Interleave16(Bytes16(blue), Bytes16(green), Bytes16(red), dst);
+}
+
+inline __m256i Broadcast128(const int8_t* mask) {
+  return _mm256_broadcastsi128_si256(Load(reinterpret_cast<const uint8_t*>(mask)));
+}
+
+// Thirty-two pixels (64 source bytes) to 96 bytes B,G,R. Each half register is loaded with the
+// pixels that let one pack give sixteen whole pixels per lane, which are then interleaved within
+// their lanes, both lanes at once.
+inline void Yuv422Step32(const uint8_t* src, uint8_t* dst) {
+  __m256i b0, g0, r0, b1, g1, r1;
+  Yuv422Compute16(Load2x128(src, src + 32), b0, g0, r0);
+  Yuv422Compute16(Load2x128(src + 16, src + 48), b1, g1, r1);
+  const __m256i in[3] = {_mm256_packus_epi16(b0, b1), _mm256_packus_epi16(g0, g1),
+                         _mm256_packus_epi16(r0, r1)};
+  __m256i out[3];
+  for (int j = 0; j < 3; ++j) {
+    const auto& m = kInterleave48.masks[j];
+    out[j] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(in[0], Broadcast128(m[0])),
+                                             _mm256_shuffle_epi8(in[1], Broadcast128(m[1]))),
+                             _mm256_shuffle_epi8(in[2], Broadcast128(m[2])));
+  }
+  for (int j = 0; j < 3; ++j) {
+    Store(dst + 16 * j, _mm256_castsi256_si128(out[j]));
+    Store(dst + 48 + 16 * j, _mm256_extracti128_si256(out[j], 1));
+  }
 }
 
 inline void Yuv422Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t vector = 0;
-  for (; vector + 16 <= width; vector += 16) Yuv422Step16Wide(src + 2 * vector, dst + 3 * vector);
+  for (; vector + 32 <= width; vector += 32) Yuv422Step32(src + 2 * vector, dst + 3 * vector);
+  if (width - vector >= 16) {
+    Yuv422Step16Wide(src + 2 * vector, dst + 3 * vector);
+    vector += 16;
+  }
   if (width - vector >= 8) {
     Yuv422Step8(src + 2 * vector, dst + 3 * vector);
     vector += 8;
@@ -217,11 +253,14 @@ inline void Yuv422Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
   Yuv422OddLastRef(src, dst, width, kYuv422Avx2);
 }
 
-// Eight pairs of a row pair with the arithmetic of the AVX level (rounding high products), on
-// 256-bit registers: 16 luma bytes per row, 8 Cb and 8 Cr bytes.
+// Sixteen pixels of a row pair with the arithmetic of the AVX level (rounding high products), on
+// 256-bit registers: the 16-bit luma of each row (lane 0 pixels 0..7, lane 1 pixels 8..15) and the
+// chroma of the eight pairs, Cb in even lanes and Cr in odd lanes, before saturation to bytes.
+struct PlanarBlock {
+  __m256i y0, y1, c;
+};
 template <int R>
-inline void PlanarStep8(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
-                        uint8_t* cr) {
+inline PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s1) {
   __m256i r0, g0, b0, r1, g1, b1;
   if constexpr (R == 0) {
     Load16<3>(s0, r0, g0, b0);
@@ -234,27 +273,51 @@ inline void PlanarStep8(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8
     __m256i y = _mm256_mulhrs_epi16(_mm256_slli_epi16(r, 7), _mm256_set1_epi16(4211));
     y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(g, 7), _mm256_set1_epi16(8258)));
     y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(b, 7), _mm256_set1_epi16(1606)));
-    y = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1026)), 6);
-    // Bytes 0..7 of each lane hold its eight results; gather both halves into the low 16 bytes.
-    return _mm256_castsi256_si128(
-        _mm256_permute4x64_epi64(_mm256_packus_epi16(y, _mm256_setzero_si256()), 0x08));
+    return _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1026)), 6);
   };
-  Store(y0, luma(r0, g0, b0));
-  Store(y1, luma(r1, g1, b1));
   const __m256i sr = _mm256_slli_epi16(PairSum256(_mm256_add_epi16(r0, r1)), 5);
   const __m256i sg = _mm256_slli_epi16(PairSum256(_mm256_add_epi16(g0, g1)), 5);
   const __m256i sb = _mm256_slli_epi16(PairSum256(_mm256_add_epi16(b0, b1)), 5);
-  // Cb in even lanes, Cr in odd lanes.
   __m256i c = _mm256_mulhrs_epi16(_mm256_blend_epi16(sb, sr, 0xAA), _mm256_set1_epi16(7193));
   c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(_mm256_blend_epi16(sr, sb, 0xAA), Set16x2(2425, 1163)));
   c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(sg, Set16x2(4768, 6029)));
-  c = Clamp256(_mm256_srai_epi16(_mm256_add_epi16(c, _mm256_set1_epi16(8194)), 6), 0, 255);
+  return {luma(r0, g0, b0), luma(r1, g1, b1),
+          _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_set1_epi16(8194)), 6)};
+}
+
+// Sixteen pairs: 32 luma bytes per row and 16 bytes of each chroma plane, every store a whole
+// register. The packs saturate to 0..255: a 16-bit chroma value widened without sign keeps its
+// bit pattern through the 32-bit pack and is read as signed by the byte pack.
+template <int R>
+inline void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                         uint8_t* cr) {
+  const PlanarBlock a = PlanarCompute16<R>(s0, s1), b = PlanarCompute16<R>(s0 + 48, s1 + 48);
+  auto bytes32 = [](__m256i lo, __m256i hi) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+  };
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), bytes32(a.y0, b.y0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), bytes32(a.y1, b.y1));
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i cb16 = _mm256_packus_epi32(_mm256_and_si256(a.c, low), _mm256_and_si256(b.c, low));
+  const __m256i cr16 = _mm256_packus_epi32(_mm256_srli_epi32(a.c, 16), _mm256_srli_epi32(b.c, 16));
+  const __m256i both =
+      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(cb16, cr16), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  Store(cb, _mm256_castsi256_si128(both));
+  Store(cr, _mm256_extracti128_si256(both, 1));
+}
+
+// Eight pairs: 16 luma bytes per row, 8 Cb and 8 Cr bytes.
+template <int R>
+inline void PlanarStep8(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                        uint8_t* cr) {
+  const PlanarBlock a = PlanarCompute16<R>(s0, s1);
+  Store(y0, Bytes16(a.y0));
+  Store(y1, Bytes16(a.y1));
+  const __m256i c = Clamp256(a.c, 0, 255);
   const __m256i split =
       _mm256_packs_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0xFFFF)), _mm256_srli_epi32(c, 16));
-  const __m128i bytes = _mm256_castsi256_si128(
-      _mm256_permute4x64_epi64(_mm256_packus_epi16(split, _mm256_setzero_si256()), 0x08));
   const __m128i ordered =
-      _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
+      _mm_shuffle_epi8(Bytes16(split), _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15));
   StoreLow8(cb, ordered);
   StoreLow8(cr, _mm_srli_si128(ordered, 8));
 }
@@ -263,8 +326,12 @@ template <int R>
 inline void PlanarKernel256(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                             uint8_t* cr, int32_t pairs) {
   int32_t i = 0;
-  for (; i + 8 <= pairs; i += 8)
+  for (; i + 16 <= pairs; i += 16)
+    PlanarStep16<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+  if (pairs - i >= 8) {
     PlanarStep8<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+    i += 8;
+  }
   if (pairs & 4) {
     PlanarStep4<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
     i += 4;
