@@ -9,6 +9,10 @@
 namespace chromashift::level_avx2 {
 namespace {
 
+// Steps are always inlined into their row loops, so that their constants are loaded once per row
+// and held in registers rather than built again for every step.
+#define CHROMASHIFT_STEP inline __attribute__((always_inline))
+
 inline __m256i Load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -29,7 +33,7 @@ inline __m256i Mask3(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int
 
 // Sixteen pixels, channels 0, 1, 2 in 16-bit lanes in pixel order.
 template <int C>
-inline void Load16(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
+CHROMASHIFT_STEP void Load16(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
   if constexpr (C == 4) {
     const __m256i lo = Load256(p), hi = Load256(p + 32), m = _mm256_set1_epi32(0xFF);
     auto pack = [&](int shift) {
@@ -73,7 +77,7 @@ inline __m256i Mask3High(int a0, int a1, int a2, int a3, int a4, int a5, int a6,
 // 4-byte pixels with lane 0 holding pixels 0..3 and 8..11 and lane 1 pixels 4..7 and 12..15, which
 // keeps every pair in neighbouring lanes and is put right once, on the result (PixelOrder).
 template <int C>
-inline void Load16High(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
+CHROMASHIFT_STEP void Load16High(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
   if constexpr (C == 4) {
     const __m256i lo = Load256(p), hi = Load256(p + 32), m = _mm256_set1_epi32(0xFF00);
     auto pack = [&](__m256i a, __m256i b) {
@@ -126,7 +130,7 @@ inline __m256i Clamp256(__m256i v, int16_t lo, int16_t hi) {
 }
 
 template <int C>
-inline void Yuy2Step16(const uint8_t* src, uint8_t* dst) {
+CHROMASHIFT_STEP void Yuy2Step16(const uint8_t* src, uint8_t* dst) {
   __m256i b, g, r;
   Load16High<C>(src, b, g, r);
   const __m256i y = Luma256(b, g, r, 8422, 16515, 3212, 2112);
@@ -137,7 +141,7 @@ inline void Yuy2Step16(const uint8_t* src, uint8_t* dst) {
 }
 
 template <int C>
-inline void HdycStep16(const uint8_t* src, uint8_t* dst) {
+CHROMASHIFT_STEP void HdycStep16(const uint8_t* src, uint8_t* dst) {
   __m256i b, g, r;
   Load16High<C>(src, b, g, r);
   const __m256i y = Clamp256(Luma256(b, g, r, 6980, 23429, 2359, 64), 1, 254);
@@ -185,11 +189,14 @@ inline __m128i Bytes16(__m256i v) {
 
 // The 16-bit blue, green and red of the sixteen pixels in x (four per 64-bit quarter, in order),
 // with the arithmetic of the 128-bit levels.
-inline void Yuv422Compute16(__m256i x, __m256i& blue, __m256i& green, __m256i& red) {
+CHROMASHIFT_STEP void Yuv422Compute16(__m256i x, __m256i& blue, __m256i& green, __m256i& red) {
   const __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0xFF));
   const __m256i c = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_srli_epi16(x, 8), _mm256_set1_epi16(128)), 7);
-  const __m256i u = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xA0), 0xA0);
-  const __m256i v = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xF5), 0xF5);
+  // U and V of each pair, each spread over both of its lanes by one byte shuffle.
+  const __m256i u = _mm256_shuffle_epi8(
+      c, _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13)));
+  const __m256i v = _mm256_shuffle_epi8(
+      c, _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15)));
   const __m256i luma = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(y, _mm256_set1_epi16(16)), 7),
                                           _mm256_set1_epi16(9535));
   const __m256i eight = _mm256_set1_epi16(8);
@@ -206,20 +213,33 @@ inline void Yuv422Compute16(__m256i x, __m256i& blue, __m256i& green, __m256i& r
 }
 
 // Sixteen pixels (32 source bytes) to 48 bytes B,G,R.
-inline void Yuv422Step16Wide(const uint8_t* src, uint8_t* dst) {
+CHROMASHIFT_STEP void Yuv422Step16Wide(const uint8_t* src, uint8_t* dst) {
   __m256i blue, green, red;
   Yuv422Compute16(Load256(src), blue, green, red);
   Interleave16(Bytes16(blue), Bytes16(green), Bytes16(red), dst);
 }
 
-inline __m256i Broadcast128(const int8_t* mask) {
-  return _mm256_broadcastsi128_si256(Load(reinterpret_cast<const uint8_t*>(mask)));
+// The interleave masks repeated in both lanes, so that each is one memory operand.
+struct Interleave96Masks {
+  alignas(32) int8_t masks[3][3][32];
+};
+constexpr Interleave96Masks MakeInterleave96() {
+  Interleave96Masks m{};
+  for (int j = 0; j < 3; ++j)
+    for (int reg = 0; reg < 3; ++reg)
+      for (int k = 0; k < 32; ++k) m.masks[j][reg][k] = kInterleave48.masks[j][reg][k % 16];
+  return m;
+}
+constexpr Interleave96Masks kInterleave96 = MakeInterleave96();
+
+inline __m256i Mask256(const int8_t* mask) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
 }
 
 // Thirty-two pixels (64 source bytes) to 96 bytes B,G,R. Each half register is loaded with the
 // pixels that let one pack give sixteen whole pixels per lane, which are then interleaved within
 // their lanes, both lanes at once.
-inline void Yuv422Step32(const uint8_t* src, uint8_t* dst) {
+CHROMASHIFT_STEP void Yuv422Step32(const uint8_t* src, uint8_t* dst) {
   __m256i b0, g0, r0, b1, g1, r1;
   Yuv422Compute16(Load2x128(src, src + 32), b0, g0, r0);
   Yuv422Compute16(Load2x128(src + 16, src + 48), b1, g1, r1);
@@ -227,10 +247,10 @@ inline void Yuv422Step32(const uint8_t* src, uint8_t* dst) {
                          _mm256_packus_epi16(r0, r1)};
   __m256i out[3];
   for (int j = 0; j < 3; ++j) {
-    const auto& m = kInterleave48.masks[j];
-    out[j] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(in[0], Broadcast128(m[0])),
-                                             _mm256_shuffle_epi8(in[1], Broadcast128(m[1]))),
-                             _mm256_shuffle_epi8(in[2], Broadcast128(m[2])));
+    const auto& m = kInterleave96.masks[j];
+    out[j] = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(in[0], Mask256(m[0])), _mm256_shuffle_epi8(in[1], Mask256(m[1]))),
+        _mm256_shuffle_epi8(in[2], Mask256(m[2])));
   }
   for (int j = 0; j < 3; ++j) {
     Store(dst + 16 * j, _mm256_castsi256_si128(out[j]));
@@ -260,7 +280,7 @@ struct PlanarBlock {
   __m256i y0, y1, c;
 };
 template <int R>
-inline PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s1) {
+CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s1) {
   __m256i r0, g0, b0, r1, g1, b1;
   if constexpr (R == 0) {
     Load16<3>(s0, r0, g0, b0);
@@ -289,8 +309,8 @@ inline PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s1) {
 // register. The packs saturate to 0..255: a 16-bit chroma value widened without sign keeps its
 // bit pattern through the 32-bit pack and is read as signed by the byte pack.
 template <int R>
-inline void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
-                         uint8_t* cr) {
+CHROMASHIFT_STEP void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                                   uint8_t* cb, uint8_t* cr) {
   const PlanarBlock a = PlanarCompute16<R>(s0, s1), b = PlanarCompute16<R>(s0 + 48, s1 + 48);
   auto bytes32 = [](__m256i lo, __m256i hi) {
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
@@ -308,8 +328,8 @@ inline void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint
 
 // Eight pairs: 16 luma bytes per row, 8 Cb and 8 Cr bytes.
 template <int R>
-inline void PlanarStep8(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
-                        uint8_t* cr) {
+CHROMASHIFT_STEP void PlanarStep8(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                                  uint8_t* cr) {
   const PlanarBlock a = PlanarCompute16<R>(s0, s1);
   Store(y0, Bytes16(a.y0));
   Store(y1, Bytes16(a.y1));
@@ -371,5 +391,7 @@ int32_t BgrToHdyc(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t 
 int32_t BgraToHdyc(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {
   return PackedRowDriver(s, ss, d, ds, w, h, 1, HdycRow256<4>);
 }
+
+#undef CHROMASHIFT_STEP
 
 }  // namespace chromashift::level_avx2
