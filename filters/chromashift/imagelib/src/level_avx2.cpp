@@ -236,15 +236,9 @@ inline __m256i Mask256(const int8_t* mask) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
 }
 
-// Thirty-two pixels (64 source bytes) to 96 bytes B,G,R. Each half register is loaded with the
-// pixels that let one pack give sixteen whole pixels per lane, which are then interleaved within
-// their lanes, both lanes at once.
-CHROMASHIFT_STEP void Yuv422Step32(const uint8_t* src, uint8_t* dst) {
-  __m256i b0, g0, r0, b1, g1, r1;
-  Yuv422Compute16(Load2x128(src, src + 32), b0, g0, r0);
-  Yuv422Compute16(Load2x128(src + 16, src + 48), b1, g1, r1);
-  const __m256i in[3] = {_mm256_packus_epi16(b0, b1), _mm256_packus_epi16(g0, g1),
-                         _mm256_packus_epi16(r0, r1)};
+// Interleaves three registers of bytes, one channel each with sixteen pixels per lane, into 96
+// bytes of 3-byte pixels (lane 0 first).
+CHROMASHIFT_STEP void Interleave32(const __m256i in[3], uint8_t* dst) {
   __m256i out[3];
   for (int j = 0; j < 3; ++j) {
     const auto& m = kInterleave96.masks[j];
@@ -256,6 +250,18 @@ CHROMASHIFT_STEP void Yuv422Step32(const uint8_t* src, uint8_t* dst) {
     Store(dst + 16 * j, _mm256_castsi256_si128(out[j]));
     Store(dst + 48 + 16 * j, _mm256_extracti128_si256(out[j], 1));
   }
+}
+
+// Thirty-two pixels (64 source bytes) to 96 bytes B,G,R. Each half register is loaded with the
+// pixels that let one pack give sixteen whole pixels per lane, which are then interleaved within
+// their lanes, both lanes at once.
+CHROMASHIFT_STEP void Yuv422Step32(const uint8_t* src, uint8_t* dst) {
+  __m256i b0, g0, r0, b1, g1, r1;
+  Yuv422Compute16(Load2x128(src, src + 32), b0, g0, r0);
+  Yuv422Compute16(Load2x128(src + 16, src + 48), b1, g1, r1);
+  const __m256i in[3] = {_mm256_packus_epi16(b0, b1), _mm256_packus_epi16(g0, g1),
+                         _mm256_packus_epi16(r0, r1)};
+  Interleave32(in, dst);
 }
 
 inline void Yuv422Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
@@ -359,11 +365,49 @@ inline void PlanarKernel256(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, u
   PlanarPairsRef<R>(s0, s1, y0, y1, cb, cr, i, pairs);
 }
 
+// Sixteen pairs: 32 Y bytes of each row, 16 U and 16 V bytes, with arithmetic P. The chroma terms
+// spread to pixels and the Y bytes widened by the same in-lane unpacks give each lane sixteen whole
+// pixels after the byte pack, which the in-lane interleave turns into 96 bytes a row.
+CHROMASHIFT_STEP void PackedStep16(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                                   uint8_t* d0, uint8_t* d1) {
+  const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi16(128);
+  const __m256i uu = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(Load(u)), c128), 4);
+  const __m256i vv = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_cvtepu8_epi16(Load(v)), c128), 4);
+  const __m256i tr = _mm256_mulhi_epi16(vv, _mm256_set1_epi16(9338));
+  const __m256i tg = _mm256_adds_epi16(_mm256_mulhi_epi16(vv, _mm256_set1_epi16(-4759)),
+                                       _mm256_mulhi_epi16(uu, _mm256_set1_epi16(-3227)));
+  const __m256i tb = _mm256_mulhi_epi16(uu, _mm256_set1_epi16(16645));
+  const __m256i terms[3][2] = {{_mm256_unpacklo_epi16(tr, tr), _mm256_unpackhi_epi16(tr, tr)},
+                               {_mm256_unpacklo_epi16(tg, tg), _mm256_unpackhi_epi16(tg, tg)},
+                               {_mm256_unpacklo_epi16(tb, tb), _mm256_unpackhi_epi16(tb, tb)}};
+  const uint8_t* ys[2] = {y0, y1};
+  uint8_t* ds[2] = {d0, d1};
+  for (int row = 0; row < 2; ++row) {
+    const __m256i y = Load256(ys[row]);
+    const __m256i y2[2] = {_mm256_slli_epi16(_mm256_unpacklo_epi8(y, zero), 1),
+                           _mm256_slli_epi16(_mm256_unpackhi_epi8(y, zero), 1)};
+    __m256i in[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      in[ch] = _mm256_packus_epi16(_mm256_srai_epi16(_mm256_adds_epi16(y2[0], terms[ch][0]), 1),
+                                   _mm256_srai_epi16(_mm256_adds_epi16(y2[1], terms[ch][1]), 1));
+    }
+    Interleave32(in, ds[row]);
+  }
+}
+
+inline void PackedKernel256(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                            uint8_t* d0, uint8_t* d1, int32_t pairs) {
+  int32_t i = 0;
+  for (; i + 16 <= pairs; i += 16) PackedStep16(y0 + 2 * i, y1 + 2 * i, u + i, v + i, d0 + 6 * i, d1 + 6 * i);
+  // The 128-bit kernel (same arithmetic) takes the rest, its last pairs through a scratch block.
+  if (i < pairs) PackedKernel(y0 + 2 * i, y1 + 2 * i, u + i, v + i, d0 + 6 * i, d1 + 6 * i, pairs - i);
+}
+
 }  // namespace
 
 int32_t Planar420ToPacked(const uint8_t* const s[3], const int32_t ss[3], uint8_t* d, int32_t ds,
                           ImageSize size) {
-  return FromPlanarDriver(s, ss, d, ds, size, PackedKernel);
+  return FromPlanarDriver(s, ss, d, ds, size, PackedKernel256);
 }
 
 int32_t RgbToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],
