@@ -301,12 +301,16 @@ CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s
     y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(b, 7), _mm256_set1_epi16(1606)));
     return _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1026)), 6);
   };
-  const __m256i sr = _mm256_slli_epi16(PairSum256(_mm256_add_epi16(r0, r1)), 5);
-  const __m256i sg = _mm256_slli_epi16(PairSum256(_mm256_add_epi16(g0, g1)), 5);
-  const __m256i sb = _mm256_slli_epi16(PairSum256(_mm256_add_epi16(b0, b1)), 5);
-  __m256i c = _mm256_mulhrs_epi16(_mm256_blend_epi16(sb, sr, 0xAA), _mm256_set1_epi16(7193));
-  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(_mm256_blend_epi16(sr, sb, 0xAA), Set16x2(2425, 1163)));
-  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(sg, Set16x2(4768, 6029)));
+  // The 2x2 sums times 32, one per 32-bit lane (what a pairwise multiply-add by 32 gives), then
+  // placed in the 16-bit lanes the coefficients want: Cb's weight in even lanes, Cr's in odd.
+  const __m256i by32 = _mm256_set1_epi16(32);
+  const __m256i sr = _mm256_madd_epi16(_mm256_add_epi16(r0, r1), by32);
+  const __m256i sg = _mm256_madd_epi16(_mm256_add_epi16(g0, g1), by32);
+  const __m256i sb = _mm256_madd_epi16(_mm256_add_epi16(b0, b1), by32);
+  auto lanes = [](__m256i even, __m256i odd) { return _mm256_or_si256(even, _mm256_slli_epi32(odd, 16)); };
+  __m256i c = _mm256_mulhrs_epi16(lanes(sb, sr), _mm256_set1_epi16(7193));
+  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(lanes(sr, sb), Set16x2(2425, 1163)));
+  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(lanes(sg, sg), Set16x2(4768, 6029)));
   return {luma(r0, g0, b0), luma(r1, g1, b1),
           _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_set1_epi16(8194)), 6)};
 }
