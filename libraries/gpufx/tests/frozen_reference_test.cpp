@@ -1,0 +1,108 @@
+// Every effect, both projections and a few chains, run by the library and by the frozen copy of its
+// first implementation on a table of sizes (widths of 4 and 8, one-row frames, sizes whose texel
+// centres do not fall exactly where the sampler computes them, scaled first passes): no result moved.
+// Effects whose taps all fall on texel centres must be byte for byte the same; where taps are
+// filtered between texels the rewrite may round the other way, by one step at most.
+#include <gpufx/directx_filters.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "frozen_reference.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(uint32_t w, uint32_t h, uint32_t seed) {
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 3);
+  uint32_t s = seed;
+  for (auto& b : frame) {
+    s = s * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(s >> 24);
+  }
+  return frame;
+}
+
+struct Size {
+  uint32_t in_w, in_h, out_w, out_h;
+};
+
+const Size kSizes[] = {
+    {4, 1, 4, 1},     {8, 1, 8, 1},     {4, 4, 4, 4},       {8, 3, 8, 3},       {12, 7, 12, 7},
+    {16, 12, 16, 12}, {64, 33, 64, 33}, {1920, 2, 1920, 2}, {4, 1080, 4, 1080}, {640, 3, 640, 3},
+    {8, 8, 16, 12},   {16, 12, 8, 4},   {4, 1, 8, 2},       {12, 5, 4, 1},
+};
+
+struct Case {
+  const char* name;
+  std::vector<filter_description> records;
+  int tolerance;  // the most a byte may move
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const Case kCases[] = {
+    {"sharpen", {{0, 0, 0, 0, 0}}, 0},
+    {"saturation", {{1, 1.7f, 0, 0, 0}}, 0},
+    {"pixelate", {{2, 0, 3.0f, 0, 0}}, 0},
+    {"pixelate_shifted_rows", {{2, 0, 4.0f, 1.0f, 0}}, 0},
+    {"old_movie", {{3, 0, 0, 0, 0}}, 0},
+    {"night_vision", {{4, 0, 0, 0, 0}}, 0},
+    {"monochrome", {{5, 1.0f, 0.5f, 0.25f, 0}}, 0},
+    {"invert", {{6, 0, 0, 0, 0}}, 0},
+    {"greyscale", {{7, 0, 0, 0, 0}}, 0},
+    {"emboss", {{8, 0.03f, 2.0f, 0, 0}}, 0},
+    {"directional_blur", {{9, 0.2f, 30.0f, 0, 0}}, 0},
+    {"directional_blur_left", {{9, 0.05f, 0, 0, 0}}, 0},
+    {"denoise", {{10, 0, 0, 0, 0}}, 1},
+    {"deinterlace_blend", {{11, 0, 0, 0, 0}}, 0},
+    {"darkness", {{12, 0.3f, 0, 0, 0}}, 0},
+    {"contrast", {{13, 1.5f, 0, 0, 0}}, 0},
+    {"contour", {{14, 0, 0, 0, 0}}, 0},
+    {"brightness", {{15, 0.06f, 0, 0, 0}}, 0},
+    {"darkening_brightness", {{15, -0.2f, 0, 0, 0}}, 0},
+    {"blur", {{16, 0.07f, 0, 0, 0}}, 0},
+    {"blur_small", {{16, 0.002f, 0, 0, 0}}, 0},
+    {"equirectangular_view", {{17, 30, 10, 0, 90}}, 1},
+    {"equirectangular_wide_rolled", {{17, -100, -40, 25, 140}}, 1},
+    {"cube_map_view", {{18, 200, 20, 5, 70}}, 1},
+    {"cube_map_wide", {{18, 10, -60, 0, 150}}, 1},
+    {"brightness_then_invert", {{15, 0.1f, 0, 0, 0}, {6, 0, 0, 0, 0}}, 0},
+    {"sharpen_blur_contrast", {{0, 0, 0, 0, 0}, {16, 0.01f, 0, 0, 0}, {13, 1.2f, 0, 0, 0}}, 0},
+    {"view_then_invert_then_denoise", {{17, 0, 0, 0, 80}, {6, 0, 0, 0, 0}, {10, 0, 0, 0, 0}}, 1},
+    {"non_finite_parameters",
+     {{16, NAN, 0, 0, 0}, {6, 0, 0, 0, 0}, {2, 0, 0, 0, 0}, {8, INFINITY, 1, 0, 0}},
+     0},
+};
+
+class FrozenReferenceTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FrozenReferenceTest, EverySizeGivesTheFrozenResult) {
+  const Case& c = GetParam();
+  for (const Size& s : kSizes) {
+    const auto in = Pattern(s.in_w, s.in_h, s.in_w * 31 + s.in_h);
+    std::vector<uint8_t> out(static_cast<size_t>(s.out_w) * s.out_h * 3, 0xAB);
+    ASSERT_EQ(DirectXFilters(s.in_w, s.in_h, s.out_w, s.out_h, c.records.data(),
+                             static_cast<uint32_t>(c.records.size()), in.data(), out.data()),
+              0);
+    const auto want = frozen_reference::Run(s.in_w, s.in_h, s.out_w, s.out_h, c.records, in);
+    int moved = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+      if (std::abs(out[i] - want[i]) > c.tolerance && ++moved <= 3)
+        ADD_FAILURE() << s.in_w << "x" << s.in_h << " -> " << s.out_w << "x" << s.out_h << ": byte " << i
+                      << " (pixel " << i / 3 % s.out_w << "," << i / 3 / s.out_w << ") is " << int(out[i])
+                      << ", was " << int(want[i]);
+    EXPECT_EQ(moved, 0) << s.in_w << "x" << s.in_h << " -> " << s.out_w << "x" << s.out_h;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, FrozenReferenceTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
