@@ -31,9 +31,13 @@ void projection_pipeline::set(uint32_t width, uint32_t height, float yaw, float 
                               float fov) {
   width_ = static_cast<float>(width);
   height_ = static_cast<float>(height);
-  yaw_ = static_cast<float>(std::fmod(static_cast<double>(yaw), 360.0));
-  pitch_ = static_cast<float>(std::fmod(static_cast<double>(pitch), 360.0));
-  roll_ = static_cast<float>(std::fmod(static_cast<double>(roll), 360.0));
+  // A NaN or infinite angle would poison every matrix and draw a black frame: it is taken as 0.
+  auto angle = [](float degrees) {
+    return std::isfinite(degrees) ? static_cast<float>(std::fmod(static_cast<double>(degrees), 360.0)) : 0.0f;
+  };
+  yaw_ = angle(yaw);
+  pitch_ = angle(pitch);
+  roll_ = angle(roll);
   // NaN takes the narrowest view rather than poisoning every matrix.
   fov_ = !(fov >= 20.0f) ? 20.0f : fov > 150.0f ? 150.0f : fov;
 }

@@ -5,7 +5,10 @@
 #include <gpufx/directx_filters.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -237,6 +240,33 @@ TEST_F(DirectXFiltersTest, AFailureAtAnyStepOfBuildingOrRunningIsReportedAndRele
     EXPECT_EQ(out_, Inverted(in_));
     EXPECT_EQ(DirectXFilters_ShutdownHandle(handle), 0);
   }
+}
+
+// The threads of this process, as the kernel counts them.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(DirectXFiltersTest, SixtyFourHandlesShareOnePoolOfThreads) {
+  const int before = ThreadCount();
+  ASSERT_GT(before, 0);
+  std::vector<void*> handles;
+  std::vector<int> counts;
+  for (int i = 0; i < 64; ++i) {
+    handles.push_back(DirectXFilters_InitializeHandleDescription(W, H, W, H, &kInvert, 1));
+    ASSERT_NE(handles.back(), nullptr);
+    ASSERT_EQ(DirectXFilters_TransformHandle(handles.back(), in_.data(), out_.data()), 0);
+    counts.push_back(ThreadCount());
+  }
+  // The first frame may start the pool (once per process, one thread a core at most); no handle after
+  // it adds a thread.
+  EXPECT_LE(counts[0], before + static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  EXPECT_EQ(counts[63], counts[0]);
+  for (void* h : handles) EXPECT_EQ(DirectXFilters_ShutdownHandle(h), 0);
+  EXPECT_EQ(ThreadCount(), counts[63]);
 }
 
 }  // namespace

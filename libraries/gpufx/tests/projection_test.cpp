@@ -44,6 +44,25 @@ TEST(ProjectionSettings, AnglesKeepTheirSignModulo360AndTheViewIsClamped) {
   }
 }
 
+// A non-finite angle is no angle: the view looks as it would with 0, never a black frame.
+TEST(ProjectionSettings, NonFiniteAnglesAreTakenAsZero) {
+  Pipeline pipeline;
+  projection_pipeline& p = *pipeline.p;
+  p.set(64, 32, 30, 10, 5, 80);
+  const auto turned = p.constants();
+  for (float bad : {NAN, INFINITY, -INFINITY}) {
+    p.set(64, 32, bad, bad, bad, 80);
+    EXPECT_EQ(p.yaw(), 0.0f) << bad;
+    p.set(64, 32, 0, 0, 0, 80);
+    const auto straight = p.constants();
+    p.set(64, 32, bad, bad, bad, 80);
+    EXPECT_EQ(p.constants(), straight) << bad;
+    p.set(64, 32, 30, bad, 5, 80);
+    p.set(64, 32, 30, 10, 5, 80);
+    EXPECT_EQ(p.constants(), turned);
+  }
+}
+
 // The camera's distance behind the centre is float 62 of the block (negative). Up to 90 degrees the
 // camera stays at the centre; from there it moves back linearly, reaching at 150 degrees the distance
 // at which the view's corner rays just touch the sphere.
@@ -141,6 +160,13 @@ TEST(EquirectangularView, TheFieldOfViewReachesEveryEntryPoint) {
   EXPECT_EQ(DirectXFilters_ShutdownHandle(handle), 0);
 }
 
+TEST(EquirectangularView, NonFiniteAnglesDrawTheStraightView) {
+  const auto in = Panorama();
+  const auto straight = Project(64, 32, in, {{17, 0, 0, 0, 80}});
+  EXPECT_EQ(Project(64, 32, in, {{17, NAN, NAN, NAN, 80}}), straight);
+  EXPECT_EQ(Project(64, 32, in, {{17, INFINITY, -INFINITY, NAN, 80}}), straight);
+}
+
 TEST(EquirectangularView, OnlyAFirstRecordProjectsAndEffectsMayFollowIt) {
   const auto in = Panorama();
   const filter_description view{17, 20, 0, 0, 90}, invert{6, 0, 0, 0, 0};
@@ -199,6 +225,11 @@ TEST(CubeMapView, LookingAlongPlusZSamplesTheMiddleOfTheTopMiddleFace) {
   const auto centre = Centre(Project(48, 32, in, {{18, 270, 0, 0, 60}}));
   EXPECT_NEAR(centre[0], 0.5 * 255, 3);
   EXPECT_NEAR(centre[1], 0.25 * 255, 3);
+}
+
+TEST(CubeMapView, NonFiniteAnglesDrawTheStraightView) {
+  const auto in = CubeMap();
+  EXPECT_EQ(Project(24, 16, in, {{18, NAN, 0, INFINITY, 60}}), Project(24, 16, in, {{18, 0, 0, 0, 60}}));
 }
 
 }  // namespace

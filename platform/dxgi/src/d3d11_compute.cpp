@@ -4,16 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "com/com_ptr.h"
 #include "com_object.h"
+#include "compute_pool.h"
 
 namespace dxgi::compute {
 namespace {
@@ -369,8 +368,8 @@ class SamplerState final : public Child<ID3D11SamplerState> {
   D3D11_SAMPLER_DESC desc_;
 };
 
-// The immediate context: the compute stage's bindings. Thread groups run on a fixed set of worker
-// threads of its own, started with the context and joined by its destructor.
+// The immediate context: the compute stage's bindings. Thread groups run on the process's compute pool,
+// shared by every context, with the dispatching thread taking part.
 class ComputeContext final : public ID3D11ComputeContext, public RefCount {
  public:
   explicit ComputeContext(ComputeDevice* device);
@@ -472,8 +471,6 @@ class ComputeContext final : public ID3D11ComputeContext, public RefCount {
                          riid, ppv);
   }
   static HRESULT MapFault() { return compute::CreationFault(); }
-  void Worker();
-  void RunGroups();
 
   ComputeDevice* device_;
   com::ComPtr<ComputeShader> shader_;
@@ -482,17 +479,8 @@ class ComputeContext final : public ID3D11ComputeContext, public RefCount {
   com::ComPtr<Buffer> cb_[kSlots];
   com::ComPtr<SamplerState> samplers_[kSlots];
 
-  // One dispatch at a time: the job, a counter of groups handed out and one of workers done.
-  std::mutex lock_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> workers_;
-  bool stop_ = false;
-  uint64_t generation_ = 0;
-  unsigned busy_ = 0;
-  bindings job_bindings_{};
-  kernel job_kernel_{};
-  UINT groups_[3]{};
-  alignas(64) std::atomic<uint64_t> next_group_{0};  // apart from what the workers only read
+  // What the kernels' prepare steps computed, kept so that frames after the first allocate nothing.
+  std::vector<uint64_t> scratch_;
 };
 
 class ComputeDevice final : public ID3D11ComputeDevice, public RefCount {
@@ -673,19 +661,9 @@ void Child<Interface>::GetDevice(ID3D11Device** device) {
   *device = device_;
 }
 
-ComputeContext::ComputeContext(ComputeDevice* device) : device_(device) {
-  const unsigned n = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Worker(); });
-}
+ComputeContext::ComputeContext(ComputeDevice* device) : device_(device) {}
 
-ComputeContext::~ComputeContext() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  for (auto& t : workers_) t.join();
-}
+ComputeContext::~ComputeContext() = default;
 
 ULONG ComputeContext::AddRef() {
   device_->AddRef();
@@ -704,62 +682,87 @@ void ComputeContext::GetDevice(ID3D11Device** device) {
   *device = device_;
 }
 
-void ComputeContext::RunGroups() {
-  const uint64_t nx = groups_[0], ny = groups_[1];
-  const uint64_t total = nx * ny * groups_[2];
-  const kernel k = job_kernel_;
-  const bindings& b = job_bindings_;
-  // Groups are handed out in runs, so that small groups do not make the counter the bottleneck.
-  const uint64_t run = std::max<uint64_t>(1, total / (static_cast<uint64_t>(workers_.size()) * 16));
-  for (;;) {
-    const uint64_t first = next_group_.fetch_add(run, std::memory_order_relaxed);
-    if (first >= total) return;
-    const uint64_t last = std::min(total, first + run);
+// The threads of one Dispatch cut into items: bands of whole rows for kernels that run spans, runs of
+// thread groups for kernels that run one thread at a time.
+class DispatchJob final : public ComputeJob {
+ public:
+  static DispatchJob Make(const kernel& k, const bindings& b, const UINT (&groups)[3], unsigned threads) {
+    const uint64_t nx = groups[0], ny = groups[1], nz = groups[2];
+    if (k.rows) {
+      const uint64_t rows = ny * k.group_y, layers = nz * k.group_z;
+      // A few bands a thread balance the load; bands of several rows keep a kernel's row state warm.
+      const uint64_t band = std::max<uint64_t>(4, (rows + threads * 4 - 1) / (threads * 4));
+      const uint64_t bands = (rows + band - 1) / band;
+      return DispatchJob(k, b, groups, bands * layers, band, bands);
+    }
+    const uint64_t total = nx * ny * nz;
+    // Groups are handed out in runs, so that small groups do not make the counter the bottleneck.
+    const uint64_t run = std::max<uint64_t>(1, total / (static_cast<uint64_t>(threads) * 16));
+    return DispatchJob(k, b, groups, (total + run - 1) / run, run, 0);
+  }
+  void RunItem(uint64_t item) override {
+    const uint64_t nx = groups_[0], ny = groups_[1], nz = groups_[2];
+    if (k_.rows) {
+      const uint64_t rows = ny * k_.group_y;
+      const uint64_t z = item / bands_, first = (item % bands_) * step_;
+      const compute::thread_span span{0, static_cast<uint32_t>(nx * k_.group_x), static_cast<uint32_t>(first),
+                             static_cast<uint32_t>(std::min(rows, first + step_)), static_cast<uint32_t>(z)};
+      k_.rows(b_, span);
+      return;
+    }
+    const uint64_t total = nx * ny * nz;
+    const uint64_t first = item * step_, last = std::min(total, first + step_);
     for (uint64_t g = first; g < last; ++g) {
       const uint32_t gx = static_cast<uint32_t>(g % nx);
       const uint32_t gy = static_cast<uint32_t>((g / nx) % ny);
       const uint32_t gz = static_cast<uint32_t>(g / (nx * ny));
-      for (uint32_t z = 0; z < k.group_z; ++z)
-        for (uint32_t y = 0; y < k.group_y; ++y)
-          for (uint32_t x = 0; x < k.group_x; ++x)
-            k.run(b, gx * k.group_x + x, gy * k.group_y + y, gz * k.group_z + z);
+      for (uint32_t z = 0; z < k_.group_z; ++z)
+        for (uint32_t y = 0; y < k_.group_y; ++y)
+          for (uint32_t x = 0; x < k_.group_x; ++x)
+            k_.run(b_, gx * k_.group_x + x, gy * k_.group_y + y, gz * k_.group_z + z);
     }
   }
-}
 
-void ComputeContext::Worker() {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> guard(lock_);
-  for (;;) {
-    wake_.wait(guard, [&] { return stop_ || generation_ != seen; });
-    if (stop_) return;
-    seen = generation_;
-    guard.unlock();
-    RunGroups();
-    guard.lock();
-    if (--busy_ == 0) done_.notify_all();
-  }
-}
+ private:
+  DispatchJob(const kernel& k, const bindings& b, const UINT (&groups)[3], uint64_t items, uint64_t step,
+              uint64_t bands)
+      : ComputeJob(items),
+        k_(k),
+        b_(b),
+        groups_{groups[0], groups[1], groups[2]},
+        step_(step),
+        bands_(bands) {}
+  const kernel k_;
+  const bindings& b_;
+  const UINT groups_[3];
+  const uint64_t step_;   // rows of a band, or groups of a run
+  const uint64_t bands_;  // bands of one layer
+};
 
 void ComputeContext::Dispatch(UINT gx, UINT gy, UINT gz) {
   if (!shader_ || gx == 0 || gy == 0 || gz == 0) return;
-  job_kernel_ = shader_->code();
-  job_bindings_ = bindings{};
+  const kernel k = shader_->code();
+  if (!k.rows && !k.run) return;
+  bindings b{};
   for (unsigned i = 0; i < kSlots; ++i) {
-    if (srv_[i]) srv_[i]->Describe(&job_bindings_.srv_texture[i], &job_bindings_.srv_raw[i]);
-    if (uav_[i]) uav_[i]->Describe(&job_bindings_.uav_texture[i], &job_bindings_.uav_raw[i]);
-    if (cb_[i]) job_bindings_.constants[i] = {cb_[i]->bytes.data(), cb_[i]->bytes.size()};
-    if (samplers_[i]) job_bindings_.samplers[i] = samplers_[i]->binding();
+    if (srv_[i]) srv_[i]->Describe(&b.srv_texture[i], &b.srv_raw[i]);
+    if (uav_[i]) uav_[i]->Describe(&b.uav_texture[i], &b.uav_raw[i]);
+    if (cb_[i]) b.constants[i] = {cb_[i]->bytes.data(), cb_[i]->bytes.size()};
+    if (samplers_[i]) b.samplers[i] = samplers_[i]->binding();
   }
-  groups_[0] = gx;
-  groups_[1] = gy;
-  groups_[2] = gz;
-  next_group_ = 0;
-  std::unique_lock<std::mutex> guard(lock_);
-  busy_ = static_cast<unsigned>(workers_.size());
-  ++generation_;
-  wake_.notify_all();
-  done_.wait(guard, [&] { return busy_ == 0; });
+  if (k.prepare) {
+    for (;;) {
+      const size_t capacity = scratch_.size() * sizeof(uint64_t);
+      const size_t need = k.prepare(b, scratch_.data(), capacity);
+      if (need <= capacity) break;
+      scratch_.resize((need + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    }
+    b.prepared = scratch_.data();
+  }
+  const UINT groups[3] = {gx, gy, gz};
+  ComputePool& pool = ComputePool::Get();
+  DispatchJob job = DispatchJob::Make(k, b, groups, pool.threads() + 1);
+  pool.Run(job);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dxgi/display_backend.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -25,11 +26,32 @@ void sample_once(const bindings& b, uint32_t, uint32_t, uint32_t) {
   b.store(0, 0, 0, b.sample(0, 0, c[0], c[1]));
 }
 
+// The same marks a span at a time, each tagged with what the dispatch's prepare step left; the
+// threads run are counted.
+std::atomic<int> g_span_threads{0};
+std::atomic<int> g_prepares{0};
+size_t prepare_tag(const bindings&, void* scratch, size_t capacity) {
+  // Asks for more than the context first has, to be called again with room.
+  if (capacity < 256) return 256;
+  ++g_prepares;
+  static_cast<uint32_t*>(scratch)[63] = 0x4000u;
+  return 256;
+}
+void mark_rows(const bindings& b, const dxgi::compute::thread_span& s) {
+  const uint32_t tag = static_cast<const uint32_t*>(b.prepared)[63];
+  for (uint32_t y = s.y0; y < s.y1; ++y)
+    for (uint32_t x = s.x0; x < s.x1; ++x) {
+      b.store_raw(0, (static_cast<size_t>(y) * 64 + x) * 4, (y << 16) | x | tag);
+      ++g_span_threads;
+    }
+}
+
 class ComputeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dxgi::compute::RegisterKernel({"test.mark", 4, 2, 1, mark_threads});
     dxgi::compute::RegisterKernel({"test.sample", 1, 1, 1, sample_once});
+    dxgi::compute::RegisterKernel({"test.mark_rows", 4, 2, 1, nullptr, mark_rows, prepare_tag});
     ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
                                 device.ReleaseAndGetAddressOf(), nullptr, context.ReleaseAndGetAddressOf()),
               S_OK);
@@ -182,6 +204,30 @@ TEST_F(ComputeTest, DispatchRunsEveryThreadOfEveryGroupOnceAndDropsStoresOutOfRa
       uint32_t word;
       std::memcpy(&word, bytes.data() + (y * 64 + x) * 4, 4);
       EXPECT_EQ(word, x < 20 ? ((y << 16) | x | 0x80000000u) : 0u) << x << "," << y;
+    }
+}
+
+TEST_F(ComputeTest, SpanKernelsRunEveryThreadOnceAfterOnePrepareStep) {
+  // 5 × 40 groups of 4 × 2 threads: 20 × 80 ids, in bands spread over the pool.
+  constexpr UINT kWords = 64 * 80;
+  auto buffer = MakeBuffer(kWords * 4, D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0,
+                           D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS);
+  auto uav = RawUav(buffer.Get(), kWords);
+  auto shader = Shader("test.mark_rows");
+  ID3D11UnorderedAccessView* views[] = {uav.Get()};
+  context->CSSetUnorderedAccessViews(0, 1, views, nullptr);
+  context->CSSetShader(shader.Get(), nullptr, 0);
+  g_span_threads = 0;
+  g_prepares = 0;
+  for (int i = 0; i < 3; ++i) context->Dispatch(5, 40, 1);
+  EXPECT_EQ(g_prepares, 3);
+  EXPECT_EQ(g_span_threads, 3 * 20 * 80);
+  const auto bytes = ReadBack(buffer.Get(), kWords * 4);
+  for (uint32_t y = 0; y < 80; ++y)
+    for (uint32_t x = 0; x < 64; ++x) {
+      uint32_t word;
+      std::memcpy(&word, bytes.data() + (y * 64 + x) * 4, 4);
+      ASSERT_EQ(word, x < 20 ? ((y << 16) | x | 0x4000u) : 0u) << x << "," << y;
     }
 }
 

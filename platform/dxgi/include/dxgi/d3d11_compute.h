@@ -280,6 +280,13 @@ struct bindings {
   const float* constant_floats(unsigned b) const {
     return reinterpret_cast<const float*>(constants[b].bytes);
   }
+  // What the kernel's prepare step computed for this dispatch (null without one).
+  const void* prepared = nullptr;
+};
+
+// The dispatch threads x0 <= x < x1 of rows y0 <= y < y1 in layer z.
+struct thread_span {
+  uint32_t x0, x1, y0, y1, z;
 };
 
 // A kernel runs once per thread of each thread group; (x, y, z) is the dispatch thread id.
@@ -287,6 +294,15 @@ struct kernel {
   const char* name;
   uint32_t group_x, group_y, group_z;
   void (*run)(const bindings& b, uint32_t x, uint32_t y, uint32_t z);
+  // Optional: the threads of a whole span of rows in one call, so that a kernel keeps its state in
+  // registers, loads and stores inline (<dxgi/d3d11_compute_inline.h>) and lets the compiler vectorise
+  // along the row. When set it is used instead of run, which may then be null. Spans never share a row.
+  void (*rows)(const bindings& b, const thread_span& span) = nullptr;
+  // Optional: runs once per Dispatch before any thread, for what every thread would otherwise compute
+  // alike (tap positions, per-channel tables). It writes into scratch memory that the context keeps
+  // between dispatches and returns the bytes it needs; asked for more than it was given, the context
+  // grows the scratch and calls it again. Threads find the result in bindings::prepared.
+  size_t (*prepare)(const bindings& b, void* scratch, size_t capacity) = nullptr;
 };
 
 // Registers (or replaces) a kernel under its name; the name must stay valid while registered.
