@@ -5,6 +5,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "effect_spans.h"
+
 namespace directx_filters {
 namespace {
 
@@ -172,8 +174,10 @@ float4 blur(const pixel& p) {
   return sum * (1.0f / 9);
 }
 
+}  // namespace
+
 // Thread (x, y) turns the 12 bytes of pixels 4x..4x+3 of row y into RGBA texels.
-void unpack(const bindings& b, uint32_t x, uint32_t y, uint32_t) {
+void unpack_thread(const bindings& b, uint32_t x, uint32_t y, uint32_t) {
   const uint32_t w = b.uav_texture[0].width;
   const size_t offset = (static_cast<size_t>(y) * w + 4 * static_cast<size_t>(x)) * 3;
   uint8_t bytes[12];
@@ -186,12 +190,15 @@ void unpack(const bindings& b, uint32_t x, uint32_t y, uint32_t) {
             {bytes[3 * k + 2] / 255.0f, bytes[3 * k + 1] / 255.0f, bytes[3 * k] / 255.0f, 1.0f});
 }
 
+namespace {
 uint8_t to_byte(float v) {
   return static_cast<uint8_t>(std::fmin(std::fmax(std::floor(v * 255 + 0.5f), 0.0f), 255.0f));
 }
 
+}  // namespace
+
 // Thread (x, y) packs pixels 4x..4x+3 of row y into three words of B, G, R bytes.
-void pack(const bindings& b, uint32_t x, uint32_t y, uint32_t) {
+void pack_thread(const bindings& b, uint32_t x, uint32_t y, uint32_t) {
   const uint32_t w = b.srv_texture[0].width;
   const size_t i = static_cast<size_t>(y) * w + 4 * static_cast<size_t>(x);
   if (i % 4 != 0) {
@@ -213,7 +220,7 @@ void pack(const bindings& b, uint32_t x, uint32_t y, uint32_t) {
   }
 }
 
-using effect_fn = void (*)(const bindings&, uint32_t, uint32_t, uint32_t);
+namespace {
 
 constexpr const char* kEffectNames[kEffectCount] = {
     "gpufx.filter_sharpen",          "gpufx.filter_saturation",   "gpufx.filter_pixelate",
@@ -223,13 +230,31 @@ constexpr const char* kEffectNames[kEffectCount] = {
     "gpufx.filter_darkness",         "gpufx.filter_contrast",     "gpufx.filter_contour",
     "gpufx.filter_brightness",       "gpufx.filter_blur"};
 
-constexpr effect_fn kEffects[kEffectCount] = {
+constexpr thread_kernel kEffects[kEffectCount] = {
     run_effect<sharpen>,          run_effect<saturation>,   run_effect<pixelate>,
     run_effect<old_movie>,        run_effect<night_vision>, run_effect<monochrome>,
     run_effect<invert>,           run_effect<greyscale>,    run_effect<emboss>,
     run_effect<directional_blur>, run_effect<denoise>,      run_effect<deinterlace_blend>,
     run_effect<darkness>,         run_effect<contrast>,     run_effect<contour>,
     run_effect<brightness>,       run_effect<blur>};
+
+constexpr const char* kFusedNames[kEffectCount] = {nullptr,
+                                                   "gpufx.fused_saturation",
+                                                   nullptr,
+                                                   "gpufx.fused_old_movie",
+                                                   "gpufx.fused_night_vision",
+                                                   "gpufx.fused_monochrome",
+                                                   "gpufx.fused_invert",
+                                                   "gpufx.fused_greyscale",
+                                                   nullptr,
+                                                   nullptr,
+                                                   nullptr,
+                                                   nullptr,
+                                                   "gpufx.fused_darkness",
+                                                   "gpufx.fused_contrast",
+                                                   nullptr,
+                                                   "gpufx.fused_brightness",
+                                                   nullptr};
 
 constexpr const char* kUnpackName = "gpufx.unpack";
 constexpr const char* kPackName = "gpufx.pack";
@@ -239,15 +264,29 @@ constexpr const char* kPackName = "gpufx.pack";
 void register_kernels() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (uint32_t t = 0; t < kEffectCount; ++t)
-      dxgi::compute::RegisterKernel({kEffectNames[t], kGroupSize, kGroupSize, 1, kEffects[t]});
-    dxgi::compute::RegisterKernel({kUnpackName, 1, 16, 1, unpack});
-    dxgi::compute::RegisterKernel({kPackName, 1, 16, 1, pack});
+    for (uint32_t t = 0; t < kEffectCount; ++t) {
+      const span_kernel span = effect_span(t);
+      dxgi::compute::RegisterKernel(
+          {kEffectNames[t], kGroupSize, kGroupSize, 1, kEffects[t], span.rows, span.prepare});
+      if (!is_point_effect(t)) continue;
+      const span_kernel fused = fused_point_span(t);
+      dxgi::compute::RegisterKernel(
+          {kFusedNames[t], kGroupSize, kGroupSize, 1, nullptr, fused.rows, fused.prepare});
+    }
+    dxgi::compute::RegisterKernel({kUnpackName, 1, 16, 1, unpack_thread, unpack_span().rows});
+    dxgi::compute::RegisterKernel({kPackName, 1, 16, 1, pack_thread, pack_span().rows});
   });
 }
 
 std::vector<uint8_t> effect_bytecode(uint32_t type) {
   return dxgi::compute::ShaderBytecode(kEffectNames[type]);
+}
+std::vector<uint8_t> fused_bytecode(uint32_t type) {
+  if (type >= kEffectCount || !kFusedNames[type]) return {};
+  return dxgi::compute::ShaderBytecode(kFusedNames[type]);
+}
+thread_kernel effect_thread(uint32_t type) {
+  return type < kEffectCount ? kEffects[type] : nullptr;
 }
 std::vector<uint8_t> unpack_bytecode() {
   return dxgi::compute::ShaderBytecode(kUnpackName);

@@ -30,10 +30,23 @@ parameter_layout layout_of(uint32_t type) {
 effect_pass::effect_pass(ID3D11ComputeDevice* device, uint32_t type) : layout_(layout_of(type)) {
   const auto code = effect_bytecode(type);
   check(device->CreateComputeShader(code.data(), code.size(), nullptr, shader_.ReleaseAndGetAddressOf()));
+  const auto fused = fused_bytecode(type);
+  if (!fused.empty())
+    check(device->CreateComputeShader(fused.data(), fused.size(), nullptr, fused_.ReleaseAndGetAddressOf()));
 }
 
 void effect_pass::run(ID3D11ShaderResourceView* source, ID3D11UnorderedAccessView* target,
                       const pipeline_state& state) const {
+  dispatch(shader_.Get(), source, target, state);
+}
+
+void effect_pass::run_fused(ID3D11ShaderResourceView* bytes_in, ID3D11UnorderedAccessView* bytes_out,
+                            const pipeline_state& state) const {
+  dispatch(fused_.Get(), bytes_in, bytes_out, state);
+}
+
+void effect_pass::dispatch(ID3D11ComputeShader* shader, ID3D11ShaderResourceView* source,
+                           ID3D11UnorderedAccessView* target, const pipeline_state& state) const {
   float block[84] = {};  // 21 float4 slots
   static_assert(sizeof(block) == 336);
   block[0] = width_;
@@ -59,7 +72,7 @@ void effect_pass::run(ID3D11ShaderResourceView* source, ID3D11UnorderedAccessVie
       break;
   }
   state.context->UpdateSubresource(state.constant_buffer, 0, nullptr, block, 0, 0);
-  state.context->CSSetShader(shader_.Get(), nullptr, 0);
+  state.context->CSSetShader(shader, nullptr, 0);
   state.context->CSSetShaderResources(0, 1, &source);
   state.context->CSSetUnorderedAccessViews(0, 1, &target, nullptr);
   state.context->CSSetSamplers(0, 1, &state.sampler);

@@ -29,9 +29,18 @@ class effect_pass {
   }
   void run(ID3D11ShaderResourceView* source, ID3D11UnorderedAccessView* target,
            const pipeline_state& state) const;
+  // Point effects only: the same pass from the upload's packed bytes straight into the readback's, for
+  // a frame of one size in and out, with the bytes that unpack, run and pack give.
+  bool fuses() const { return fused_ != nullptr; }
+  void run_fused(ID3D11ShaderResourceView* bytes_in, ID3D11UnorderedAccessView* bytes_out,
+                 const pipeline_state& state) const;
 
  private:
+  void dispatch(ID3D11ComputeShader* shader, ID3D11ShaderResourceView* source,
+                ID3D11UnorderedAccessView* target, const pipeline_state& state) const;
+
   com::ComPtr<ID3D11ComputeShader> shader_;
+  com::ComPtr<ID3D11ComputeShader> fused_;
   parameter_layout layout_;
   float width_ = 1, height_ = 1;
   float params_[3] = {};

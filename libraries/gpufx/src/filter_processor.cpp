@@ -107,10 +107,25 @@ void filter_processor::run(const filter_description* records, uint32_t count, co
     return;
   }
 
+  // One point effect on a frame of one size: unpack, effect and pack in one pass over the bytes.
+  const filter_description& first = *steps[0];
+  if (steps.size() == 1 && first.type < kEffectCount && passes_[first.type]->fuses() && in_w_ == out_w_ &&
+      in_h_ == out_h_) {
+    state_.reset();
+    upload_->copy_in(context_.Get(), in);
+    state_.reset();
+    effect_pass& pass = *passes_[first.type];
+    pass.set_size(static_cast<float>(out_w_), static_cast<float>(out_h_));
+    pass.set_parameters(first.p0, first.p1, first.p2);
+    pass.run_fused(upload_->bytes_view(), readback_->bytes_view(), state_);
+    state_.reset();
+    readback_->copy_out(context_.Get(), out);
+    return;
+  }
+
   state_.reset();
   upload_->upload(context_.Get(), in);
   state_.reset();
-  const filter_description& first = *steps[0];
   if (first.type == kEquirectangular || first.type == kCubeMap) {
     projection_pipeline& projection = first.type == kEquirectangular ? *equirectangular_ : *cube_map_;
     projection.set(out_w_, out_h_, first.p0, first.p1, first.p2, first.p3);

@@ -27,12 +27,20 @@ readback_stage::readback_stage(ID3D11ComputeDevice* device, UINT width, UINT hei
 
 void readback_stage::read_back(ID3D11ComputeContext* context, ID3D11ShaderResourceView* source,
                                uint8_t* out) {
+  pack(context, source);
+  copy_out(context, out);
+}
+
+void readback_stage::pack(ID3D11ComputeContext* context, ID3D11ShaderResourceView* source) {
   ID3D11ShaderResourceView* const views[1] = {source};
   ID3D11UnorderedAccessView* const uavs[1] = {bytes_view_.Get()};
   context->CSSetShaderResources(0, 1, views);
   context->CSSetUnorderedAccessViews(0, 1, uavs, nullptr);
   context->CSSetShader(pack_.Get(), nullptr, 0);
   context->Dispatch(width_ / 4, (height_ + 15) / 16, 1);
+}
+
+void readback_stage::copy_out(ID3D11ComputeContext* context, uint8_t* out) {
   context->CopyResource(staging_.Get(), bytes_.Get());
   D3D11_MAPPED_SUBRESOURCE mapped{};
   check(context->Map(staging_.Get(), 0, D3D11_MAP_READ, 0, &mapped));

@@ -12,7 +12,13 @@ namespace directx_filters {
 class readback_stage {
  public:
   readback_stage(ID3D11ComputeDevice* device, UINT width, UINT height);
+  // pack then copy_out.
   void read_back(ID3D11ComputeContext* context, ID3D11ShaderResourceView* source, uint8_t* out);
+  // The RGBA texture into the byte buffer.
+  void pack(ID3D11ComputeContext* context, ID3D11ShaderResourceView* source);
+  // The byte buffer through staging into the caller's bytes.
+  void copy_out(ID3D11ComputeContext* context, uint8_t* out);
+  ID3D11UnorderedAccessView* bytes_view() const { return bytes_view_.Get(); }
 
  private:
   com::ComPtr<ID3D11Buffer> bytes_;

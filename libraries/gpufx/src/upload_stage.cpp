@@ -29,10 +29,18 @@ upload_stage::upload_stage(ID3D11ComputeDevice* device, UINT width, UINT height)
 }
 
 void upload_stage::upload(ID3D11ComputeContext* context, const uint8_t* in) {
+  copy_in(context, in);
+  unpack(context);
+}
+
+void upload_stage::copy_in(ID3D11ComputeContext* context, const uint8_t* in) {
   D3D11_MAPPED_SUBRESOURCE mapped{};
   check(context->Map(bytes_.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped));
   std::memcpy(mapped.pData, in, static_cast<size_t>(stride_) * height_);
   context->Unmap(bytes_.Get(), 0);
+}
+
+void upload_stage::unpack(ID3D11ComputeContext* context) {
   ID3D11ShaderResourceView* const views[1] = {bytes_view_.Get()};
   ID3D11UnorderedAccessView* const uavs[1] = {texture_.uav.Get()};
   context->CSSetShaderResources(0, 1, views);

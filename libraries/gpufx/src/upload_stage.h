@@ -14,8 +14,14 @@ namespace directx_filters {
 class upload_stage {
  public:
   upload_stage(ID3D11ComputeDevice* device, UINT width, UINT height);
+  // copy_in then unpack.
   void upload(ID3D11ComputeContext* context, const uint8_t* in);
+  // The caller's bytes into the byte buffer.
+  void copy_in(ID3D11ComputeContext* context, const uint8_t* in);
+  // The byte buffer into the RGBA texture.
+  void unpack(ID3D11ComputeContext* context);
   ID3D11ShaderResourceView* view() const { return texture_.srv.Get(); }
+  ID3D11ShaderResourceView* bytes_view() const { return bytes_view_.Get(); }
 
  private:
   texture_pair texture_;

@@ -1,0 +1,687 @@
+// Every effect but pixelate samples at fixed offsets from the pixel's uv, so where a tap lands along
+// x depends on x alone and along y on y alone: the prepare step works out each tap's two axes for every
+// column and every row once (the very float operations the sampler does per thread), and the span loop
+// only mixes texels. Taps on texel centres load one texel; point effects whose channels do not mix go
+// through a 256-entry table computed with the effect's own arithmetic. Denoise at equal sizes, whose
+// 129 taps all fall within two texels of the centre, is the 5 × 5 filter they add up to (within one
+// step of the tap-by-tap sum).
+#include "effect_spans.h"
+
+#include <dxgi/d3d11_compute_inline.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "effect_kernels.h"
+
+namespace directx_filters {
+namespace {
+
+using dxgi::compute::axis_tap;
+using dxgi::compute::bindings;
+using dxgi::compute::f32x4;
+using dxgi::compute::i32x4;
+using dxgi::compute::linear_clamp_axis;
+using dxgi::compute::sample_linear_clamp;
+using dxgi::compute::store_unorm4;
+using dxgi::compute::texels;
+using dxgi::compute::thread_span;
+using dxgi::compute::unorm4;
+
+constexpr float kPi = 3.14159265358979f;
+constexpr int kMaxTaps = 129;
+
+f32x4 abs4(f32x4 v) {
+  return reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(v) & 0x7FFFFFFF);
+}
+float length4(f32x4 a) {
+  return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3]);
+}
+
+// A tap's offset from the pixel's uv.
+struct offset {
+  float du, dv;
+};
+
+// What an effect does, in two halves: where its taps are, and how a pixel's taps make its colour. Each
+// formula is the per-thread kernel's, operation for operation.
+struct sharpen_fx {
+  static constexpr int taps = 9;
+  static void offsets(const float*, float px, float py, offset* o) {
+    const offset all[9] = {{-px, -py}, {0, -py},  {px, -py}, {-px, 0}, {0, 0},
+                           {px, 0},    {-px, py}, {0, py},   {px, py}};
+    std::copy(all, all + 9, o);
+  }
+  static f32x4 combine(const f32x4* s, const float*) {
+    const f32x4 tl = s[0], t = s[1], tr = s[2], l = s[3], c = s[4], r = s[5], bl = s[6], bo = s[7], br = s[8];
+    const f32x4 hz = (tl + l + bl) - (tr + r + br);
+    const f32x4 vt = (tl + t + tr) - (bl + bo + br);
+    const f32x4 d1 = (tl + t + l) - (r + br + bo);
+    const f32x4 d2 = (t + tr + r) - (l + bl + bo);
+    const float e = length4(abs4(hz) + abs4(vt) + abs4(d1) + abs4(d2));
+    if (!(e > 1.2f)) return f32x4{c[0], c[1], c[2], 1.0f};
+    const f32x4 m = (tl + t + tr + l + r + bl + bo + br) * (1.0f / 8.0f);
+    return f32x4{2 * c[0] - m[0], 2 * c[1] - m[1], 2 * c[2] - m[2], 1.0f};
+  }
+};
+
+struct centre_tap {
+  static constexpr int taps = 1;
+  static void offsets(const float*, float, float, offset* o) { o[0] = {0, 0}; }
+};
+
+struct saturation_fx : centre_tap {
+  static f32x4 combine(const f32x4* s, const float* k) {
+    const f32x4 c = s[0];
+    const float l = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+    return f32x4{l + k[2] * (c[0] - l), l + k[2] * (c[1] - l), l + k[2] * (c[2] - l), c[3]};
+  }
+};
+struct old_movie_fx : centre_tap {
+  static f32x4 combine(const f32x4* s, const float*) {
+    const f32x4 c = s[0];
+    const float y = 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+    return f32x4{y * 0.9f, y * 0.8f, y * 0.4f, c[3]};
+  }
+};
+struct night_vision_fx : centre_tap {
+  static f32x4 combine(const f32x4* s, const float*) {
+    const f32x4 c = s[0];
+    return f32x4{0, 0.2f * c[0] + 0.6f * c[1] + 0.1f * c[2] + 0.1f * c[3], 0, 1};
+  }
+};
+struct monochrome_fx : centre_tap {
+  static f32x4 combine(const f32x4* s, const float* k) {
+    const f32x4 c = s[0];
+    const float y = 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+    return f32x4{y * k[4], y * k[5], y * k[6], c[3]};
+  }
+};
+struct invert_fx : centre_tap {
+  static f32x4 combine(const f32x4* s, const float*) {
+    const f32x4 c = s[0];
+    return f32x4{c[3] - c[0], c[3] - c[1], c[3] - c[2], c[3]};
+  }
+};
+struct greyscale_fx : centre_tap {
+  static f32x4 combine(const f32x4* s, const float*) {
+    const f32x4 c = s[0];
+    const float m = (c[0] + c[1] + c[2]) / 3;
+    return f32x4{m, m, m, c[3]};
+  }
+};
+struct darkness_fx : centre_tap {
+  static f32x4 combine(const f32x4* s, const float* k) {
+    const f32x4 c = s[0];
+    return f32x4{c[0] - k[2], c[1] - k[2], c[2] - k[2], c[3]};
+  }
+};
+struct contrast_fx : centre_tap {
+  static f32x4 combine(const f32x4* s, const float* p) {
+    const f32x4 c = s[0];
+    const float k = std::fmax(p[2], 0.0f);
+    return f32x4{(c[0] - 0.5f) * k + 0.5f, (c[1] - 0.5f) * k + 0.5f, (c[2] - 0.5f) * k + 0.5f, c[3]};
+  }
+};
+struct brightness_fx : centre_tap {
+  static f32x4 combine(const f32x4* s, const float* k) {
+    const f32x4 c = s[0];
+    return f32x4{c[0] + k[2], c[1] + k[2], c[2] + k[2], c[3]};
+  }
+};
+
+struct emboss_fx {
+  static constexpr int taps = 2;
+  static void offsets(const float* c, float, float, offset* o) {
+    o[0] = {c[2], c[2]};
+    o[1] = {-c[2], -c[2]};
+  }
+  static f32x4 combine(const f32x4* s, const float* c) {
+    const float k = c[3];
+    const f32x4 d = s[0] - s[1];
+    const float m = ((0.5f + k * d[0]) + (0.5f + k * d[1]) + (0.5f + k * d[2])) / 3;
+    return f32x4{m, m, m, 1 + k * d[3]};
+  }
+};
+
+struct directional_blur_fx {
+  static constexpr int taps = 16;
+  static void offsets(const float* c, float, float, offset* o) {
+    const float step = c[2] / 16, angle = c[3] * kPi / 180;
+    const float dx = std::cos(angle) * step, dy = std::sin(angle) * step;
+    for (int k = 1; k <= 16; ++k) o[k - 1] = {-dx * k, -dy * k};
+  }
+  static f32x4 combine(const f32x4* s, const float*) {
+    f32x4 sum{0, 0, 0, 0};
+    for (int k = 0; k < 16; ++k) sum = sum + s[k];
+    return sum * (1.0f / 16);
+  }
+};
+
+struct denoise_fx {
+  static constexpr int taps = 129;
+  static void offsets(const float*, float px, float py, offset* o) {
+    o[0] = {0, 0};
+    for (int k = 1; k <= 16; ++k) {
+      const float dx = 0.1f * k * px, dy = 0.1f * k * py;
+      const offset ring[8] = {{dx, 0},  {-dx, 0},  {0, dy},   {0, -dy},
+                              {dx, dy}, {-dx, dy}, {dx, -dy}, {-dx, -dy}};
+      std::copy(ring, ring + 8, o + 1 + 8 * (k - 1));
+    }
+  }
+  static f32x4 combine(const f32x4* s, const float*) {
+    f32x4 sum = s[0];
+    for (int k = 0; k < 16; ++k) {
+      const f32x4* r = s + 1 + 8 * k;
+      const f32x4 ring = r[0] + r[1] + r[2] + r[3] + r[4] + r[5] + r[6] + r[7];
+      sum = sum + ring * (1.0f / 8);
+    }
+    return sum * (1.0f / 17);
+  }
+};
+
+struct deinterlace_blend_fx {
+  static constexpr int taps = 3;
+  static void offsets(const float*, float, float py, offset* o) {
+    o[0] = {0, -py};
+    o[1] = {0, 0};
+    o[2] = {0, py};
+  }
+  static f32x4 combine(const f32x4* s, const float*) { return (s[0] + s[1] * 2 + s[2]) * 0.25f; }
+};
+
+struct contour_fx {
+  static constexpr int taps = 5;
+  static void offsets(const float*, float px, float py, offset* o) {
+    const offset all[5] = {{0, 0}, {0, -4 * py}, {-4 * px, 0}, {4 * px, 0}, {0, 4 * py}};
+    std::copy(all, all + 5, o);
+  }
+  static f32x4 combine(const f32x4* s, const float*) {
+    const f32x4 lap = s[0] * 4 - s[1] - s[2] - s[3] - s[4];
+    return length4(lap) < 1 ? f32x4{0, 0, 0, 1} : f32x4{1, 1, 1, 1};
+  }
+};
+
+struct blur_fx {
+  static constexpr int taps = 9;
+  static void offsets(const float* c, float, float, offset* o) {
+    o[0] = {0, 0};
+    for (int k = 0; k < 8; ++k) {
+      const float a = static_cast<float>(k) * kPi / 4;
+      o[k + 1] = {-c[2] * std::cos(a), -c[2] * std::sin(a)};
+    }
+  }
+  static f32x4 combine(const f32x4* s, const float*) {
+    f32x4 sum = s[0];
+    for (int k = 1; k < 9; ++k) sum = sum + s[k];
+    return sum * (1.0f / 9);
+  }
+};
+
+// What the prepare step leaves in the scratch memory, followed by the tap axes of every column
+// (column-major: a column's taps side by side) and of every row.
+struct plan {
+  uint32_t width, height;  // the pixels stored
+  uint32_t taps;
+  bool reference;    // bindings the span loop does not cover: run the per-thread kernel
+  bool table;        // centre taps on texels of alpha 255 through lut
+  bool convolution;  // denoise as its 5 × 5 filter
+  float c[8];        // the constant block's first two slots
+  uint8_t lut[256];
+  float weights[25];
+  axis_tap* columns() { return reinterpret_cast<axis_tap*>(this + 1); }
+  axis_tap* rows() { return columns() + static_cast<size_t>(width) * taps; }
+  const axis_tap* columns() const { return reinterpret_cast<const axis_tap*>(this + 1); }
+  const axis_tap* rows() const { return columns() + static_cast<size_t>(width) * taps; }
+};
+static_assert(sizeof(plan) % alignof(axis_tap) == 0);
+
+// The pixels that the per-thread kernel would store: those below the constant block's size and
+// inside the target.
+uint32_t limit(float size, uint32_t target) {
+  if (!(size > 0)) return 0;
+  return static_cast<uint32_t>(std::min<double>(target, std::ceil(static_cast<double>(size))));
+}
+
+// Table effects: the same function of each of R, G and B at alpha 1, so one table serves all three.
+template <class Fx>
+constexpr bool kTableEffect = false;
+template <>
+constexpr bool kTableEffect<invert_fx> = true;
+template <>
+constexpr bool kTableEffect<darkness_fx> = true;
+template <>
+constexpr bool kTableEffect<contrast_fx> = true;
+template <>
+constexpr bool kTableEffect<brightness_fx> = true;
+
+template <class Fx>
+void fill_table(uint8_t* lut, const float* c) {
+  for (int i = 0; i < 256; ++i) {
+    const float v = static_cast<float>(i) / 255.0f;
+    const f32x4 s{v, v, v, 1.0f};
+    lut[i] = dxgi::compute::store_unorm(Fx::combine(&s, c)[0]);
+  }
+}
+
+// The 5 × 5 weights of denoise on texels at equal sizes: each tap's bilinear weights, added up.
+void denoise_weights(float* w) {
+  double acc[5][5] = {};
+  auto add = [&](double ox, double oy, double weight) {
+    const double fx = std::floor(ox), fy = std::floor(oy);
+    const double ax = ox - fx, ay = oy - fy;
+    const int ix = static_cast<int>(fx) + 2, iy = static_cast<int>(fy) + 2;
+    acc[iy][ix] += weight * (1 - ax) * (1 - ay);
+    if (ax > 0) acc[iy][ix + 1] += weight * ax * (1 - ay);
+    if (ay > 0) acc[iy + 1][ix] += weight * (1 - ax) * ay;
+    if (ax > 0 && ay > 0) acc[iy + 1][ix + 1] += weight * ax * ay;
+  };
+  add(0, 0, 1.0 / 17);
+  for (int k = 1; k <= 16; ++k) {
+    const double d = 0.1 * k;
+    const double ring[8][2] = {{d, 0}, {-d, 0}, {0, d}, {0, -d}, {d, d}, {-d, d}, {d, -d}, {-d, -d}};
+    for (const auto& o : ring) add(o[0], o[1], 1.0 / (8 * 17));
+  }
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i) w[j * 5 + i] = static_cast<float>(acc[j][i]);
+}
+
+template <class Fx>
+size_t prepare_effect(const bindings& b, void* scratch, size_t capacity) {
+  const float* c = b.constant_floats(0);
+  const auto& src = b.srv_texture[0];
+  const auto& dst = b.uav_texture[0];
+  const bool covered = c && src.texels && dst.texels && dxgi::compute::linear_clamp(b, 0);
+  const uint32_t width = covered ? limit(c[0], dst.width) : 0;
+  const uint32_t height = covered ? limit(c[1], dst.height) : 0;
+  const size_t need = sizeof(plan) + (static_cast<size_t>(width) + height) * Fx::taps * sizeof(axis_tap);
+  if (need > capacity) return need;
+  plan& p = *static_cast<plan*>(scratch);
+  p = plan{};
+  p.reference = !covered;
+  if (!covered) return need;
+  p.width = width;
+  p.height = height;
+  p.taps = Fx::taps;
+  std::copy(c, c + 8, p.c);
+  const float w = c[0], h = c[1];
+  if constexpr (std::is_same_v<Fx, denoise_fx>) {
+    if (src.width == dst.width && src.height == dst.height && w == static_cast<float>(dst.width) &&
+        h == static_cast<float>(dst.height)) {
+      p.convolution = true;
+      denoise_weights(p.weights);
+      return need;
+    }
+  }
+  if constexpr (kTableEffect<Fx>) {
+    p.table = true;
+    fill_table<Fx>(p.lut, c);
+  }
+  offset o[kMaxTaps];
+  Fx::offsets(c, 1.0f / w, 1.0f / h, o);
+  axis_tap* columns = p.columns();
+  for (uint32_t x = 0; x < width; ++x) {
+    const float u = (static_cast<float>(x) + 0.5f) / w;
+    for (int k = 0; k < Fx::taps; ++k) columns[x * Fx::taps + k] = linear_clamp_axis(u + o[k].du, src.width);
+  }
+  axis_tap* rows = p.rows();
+  for (uint32_t y = 0; y < height; ++y) {
+    const float v = (static_cast<float>(y) + 0.5f) / h;
+    for (int k = 0; k < Fx::taps; ++k) rows[y * Fx::taps + k] = linear_clamp_axis(v + o[k].dv, src.height);
+  }
+  return need;
+}
+
+void run_reference(const bindings& b, const thread_span& s, thread_kernel run) {
+  for (uint32_t y = s.y0; y < s.y1; ++y)
+    for (uint32_t x = s.x0; x < s.x1; ++x) run(b, x, y, s.z);
+}
+
+void run_convolution(const plan& p, const texels& src, texels& dst, uint32_t y0, uint32_t y1) {
+  const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint8_t* rows[5];
+    for (int j = 0; j < 5; ++j)
+      rows[j] = src.at(0, static_cast<uint32_t>(std::clamp(static_cast<int>(y) + j - 2, 0, h - 1)));
+    for (int x = 0; x < w; ++x) {
+      int cols[5];
+      for (int i = 0; i < 5; ++i) cols[i] = std::clamp(x + i - 2, 0, w - 1) * 4;
+      f32x4 sum{0, 0, 0, 0};
+      for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i) {
+          const uint8_t* t = rows[j] + cols[i];
+          const i32x4 v{t[0], t[1], t[2], t[3]};
+          sum += __builtin_convertvector(v, f32x4) * p.weights[j * 5 + i];
+        }
+      store_unorm4(dst.at(static_cast<uint32_t>(x), y), sum / 255.0f);
+    }
+  }
+}
+
+template <class Fx, uint32_t Type>
+void effect_rows(const bindings& b, const thread_span& s) {
+  const plan& p = *static_cast<const plan*>(b.prepared);
+  if (p.reference) return run_reference(b, s, effect_thread(Type));
+  const texels src = dxgi::compute::view_of(b.srv_texture[0]);
+  texels dst = dxgi::compute::view_of(b.uav_texture[0]);
+  const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
+  if (p.convolution) return run_convolution(p, src, dst, s.y0, y1);
+  const axis_tap* columns = p.columns();
+  const axis_tap* rows = p.rows();
+  f32x4 samples[Fx::taps];
+  for (uint32_t y = s.y0; y < y1; ++y) {
+    const axis_tap* row = rows + static_cast<size_t>(y) * Fx::taps;
+    for (uint32_t x = s.x0; x < x1; ++x) {
+      const axis_tap* col = columns + static_cast<size_t>(x) * Fx::taps;
+      uint8_t* out = dst.at(x, y);
+      if constexpr (kTableEffect<Fx>) {
+        if (col[0].weight == 0.0f && row[0].weight == 0.0f && col[0].first >= 0 && row[0].first >= 0) {
+          const uint8_t* in =
+              src.at(static_cast<uint32_t>(col[0].first), static_cast<uint32_t>(row[0].first));
+          if (in[3] == 255) {
+            out[0] = p.lut[in[0]];
+            out[1] = p.lut[in[1]];
+            out[2] = p.lut[in[2]];
+            out[3] = 255;
+            continue;
+          }
+        }
+      }
+      for (int k = 0; k < Fx::taps; ++k) samples[k] = sample_linear_clamp(src, col[k], row[k]);
+      store_unorm4(out, Fx::combine(samples, p.c));
+    }
+  }
+}
+
+// Pixelate samples each cell's centre: the column's axis depends on whether the row of cells is odd
+// (shifted), so there are two column tables, and a row's entry says which one it takes.
+size_t prepare_pixelate(const bindings& b, void* scratch, size_t capacity) {
+  const float* c = b.constant_floats(0);
+  const auto& src = b.srv_texture[0];
+  const auto& dst = b.uav_texture[0];
+  const bool covered = c && src.texels && dst.texels && dxgi::compute::linear_clamp(b, 0);
+  const uint32_t width = covered ? limit(c[0], dst.width) : 0;
+  const uint32_t height = covered ? limit(c[1], dst.height) : 0;
+  const size_t need = sizeof(plan) + (static_cast<size_t>(width) + height) * 2 * sizeof(axis_tap);
+  if (need > capacity) return need;
+  plan& p = *static_cast<plan*>(scratch);
+  p = plan{};
+  p.reference = !covered;
+  if (!covered) return need;
+  p.width = width;
+  p.height = height;
+  p.taps = 2;
+  const float w = c[0], h = c[1];
+  const float cell = 1.0f / c[2];
+  axis_tap* columns = p.columns();
+  for (uint32_t x = 0; x < width; ++x) {
+    const float u = (static_cast<float>(x) + 0.5f) / w;
+    const float shifted = u + c[4] * cell / 2;
+    columns[x * 2] = linear_clamp_axis(std::floor(u / cell) * cell + cell / 2, src.width);
+    columns[x * 2 + 1] = linear_clamp_axis(std::floor(shifted / cell) * cell + cell / 2, src.width);
+  }
+  axis_tap* rows = p.rows();
+  for (uint32_t y = 0; y < height; ++y) {
+    const float v = (static_cast<float>(y) + 0.5f) / h;
+    const float row = std::floor(v / cell);
+    rows[y * 2] = linear_clamp_axis(row * cell + cell / 2, src.height);
+    rows[y * 2 + 1] = {std::fabs(std::fmod(row, 2.0f)) == 1.0f ? 1 : 0, 0, 0.0f};
+  }
+  return need;
+}
+
+void pixelate_rows(const bindings& b, const thread_span& s) {
+  const plan& p = *static_cast<const plan*>(b.prepared);
+  if (p.reference) return run_reference(b, s, effect_thread(2));
+  const texels src = dxgi::compute::view_of(b.srv_texture[0]);
+  texels dst = dxgi::compute::view_of(b.uav_texture[0]);
+  const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
+  for (uint32_t y = s.y0; y < y1; ++y) {
+    const axis_tap row = p.rows()[y * 2];
+    const int odd = p.rows()[y * 2 + 1].first;
+    for (uint32_t x = s.x0; x < x1; ++x)
+      store_unorm4(dst.at(x, y), sample_linear_clamp(src, p.columns()[x * 2 + odd], row));
+  }
+}
+
+// The fused point effect reads and writes packed B, G, R bytes; a texel of the upload is R, G, B of
+// those bytes and alpha 1.
+f32x4 packed_texel(const uint8_t* bytes, uint32_t width, int x, int y) {
+  const uint8_t* p = bytes + (static_cast<size_t>(y) * width + static_cast<size_t>(x)) * 3;
+  const i32x4 i{p[2], p[1], p[0], 255};
+  return __builtin_convertvector(i, f32x4) / 255.0f;
+}
+
+f32x4 sample_packed(const uint8_t* bytes, uint32_t width, const axis_tap& x, const axis_tap& y) {
+  if (x.first < 0 || y.first < 0) return f32x4{0, 0, 0, 0};
+  const f32x4 p00 = packed_texel(bytes, width, x.first, y.first);
+  if (x.weight == 0.0f && y.weight == 0.0f) return p00;
+  const f32x4 p10 = packed_texel(bytes, width, x.second, y.first);
+  const f32x4 p01 = packed_texel(bytes, width, x.first, y.second);
+  const f32x4 p11 = packed_texel(bytes, width, x.second, y.second);
+  const f32x4 top = p00 + (p10 - p00) * x.weight;
+  const f32x4 bottom = p01 + (p11 - p01) * x.weight;
+  return top + (bottom - top) * y.weight;
+}
+
+template <class Fx>
+size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
+  const float* c = b.constant_floats(0);
+  const auto& in = b.srv_raw[0];
+  const auto& out = b.uav_raw[0];
+  // The constant block's size, when it is whole and both buffers hold a frame of it.
+  uint32_t width = 0, height = 0;
+  if (c && c[0] > 0 && c[1] > 0 && c[0] <= 16384 && c[1] <= 16384 && c[0] == std::floor(c[0]) &&
+      c[1] == std::floor(c[1])) {
+    width = static_cast<uint32_t>(c[0]);
+    height = static_cast<uint32_t>(c[1]);
+  }
+  const size_t bytes = static_cast<size_t>(width) * height * 3;
+  if (!in.bytes || !out.bytes || in.size < bytes || out.size < bytes) width = height = 0;
+  const size_t need = sizeof(plan) + (static_cast<size_t>(width) + height) * sizeof(axis_tap);
+  if (need > capacity) return need;
+  plan& p = *static_cast<plan*>(scratch);
+  p = plan{};
+  p.width = width;
+  p.height = height;
+  p.taps = 1;
+  if (!width) return need;
+  std::copy(c, c + 8, p.c);
+  if constexpr (kTableEffect<Fx>) {
+    p.table = true;
+    fill_table<Fx>(p.lut, c);
+  }
+  const float w = c[0], h = c[1];
+  for (uint32_t x = 0; x < width; ++x)
+    p.columns()[x] = linear_clamp_axis((static_cast<float>(x) + 0.5f) / w, width);
+  for (uint32_t y = 0; y < height; ++y)
+    p.rows()[y] = linear_clamp_axis((static_cast<float>(y) + 0.5f) / h, height);
+  return need;
+}
+
+template <class Fx>
+void fused_rows(const bindings& b, const thread_span& s) {
+  const plan& p = *static_cast<const plan*>(b.prepared);
+  const uint8_t* in = b.srv_raw[0].bytes;
+  uint8_t* out = b.uav_raw[0].bytes;
+  const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
+  for (uint32_t y = s.y0; y < y1; ++y) {
+    const axis_tap row = p.rows()[y];
+    const uint8_t* from = in + static_cast<size_t>(y) * p.width * 3;
+    uint8_t* to = out + static_cast<size_t>(y) * p.width * 3;
+    // Most columns sit on their texel centre: a plain run through the table (or the formula).
+    uint32_t x = s.x0;
+    while (x < x1) {
+      uint32_t end = x;
+      if (row.weight == 0.0f && row.first == static_cast<int>(y))
+        while (end < x1 && p.columns()[end].weight == 0.0f && p.columns()[end].first == static_cast<int>(end))
+          ++end;
+      if constexpr (kTableEffect<Fx>) {
+        for (size_t i = static_cast<size_t>(x) * 3; i < static_cast<size_t>(end) * 3; ++i)
+          to[i] = p.lut[from[i]];
+      } else {
+        for (uint32_t i = x; i < end; ++i) {
+          const f32x4 c = packed_texel(in, p.width, static_cast<int>(i), static_cast<int>(y));
+          const f32x4 v = Fx::combine(&c, p.c);
+          to[3 * i] = dxgi::compute::store_unorm(v[2]);
+          to[3 * i + 1] = dxgi::compute::store_unorm(v[1]);
+          to[3 * i + 2] = dxgi::compute::store_unorm(v[0]);
+        }
+      }
+      if (end < x1) {
+        // A column or row whose centre the sampler puts a hair off the texel: mixed as it mixes.
+        const f32x4 c = sample_packed(in, p.width, p.columns()[end], row);
+        const f32x4 v = Fx::combine(&c, p.c);
+        to[3 * end] = dxgi::compute::store_unorm(v[2]);
+        to[3 * end + 1] = dxgi::compute::store_unorm(v[1]);
+        to[3 * end + 2] = dxgi::compute::store_unorm(v[0]);
+        ++end;
+      }
+      x = end;
+    }
+  }
+}
+
+// Unpack and pack: thread x of a row moves pixels 4x..4x+3. Rows the raw buffer does not wholly hold
+// go through the per-thread kernel, which reads zero and drops writes out of range.
+void unpack_rows(const bindings& b, const thread_span& s) {
+  const texels t = dxgi::compute::view_of(b.uav_texture[0]);
+  const auto& raw = b.srv_raw[0];
+  const uint32_t pixels = std::min(s.x1 * 4, t.width);
+  for (uint32_t y = s.y0; y < std::min(s.y1, t.height); ++y) {
+    const size_t first = static_cast<size_t>(y) * t.width * 3;
+    if (!raw.bytes || !t.data || first + static_cast<size_t>(s.x1) * 12 > raw.size) {
+      for (uint32_t x = s.x0; x < s.x1; ++x) unpack_thread(b, x, y, s.z);
+      continue;
+    }
+    const uint8_t* from = raw.bytes + first;
+    uint8_t* to = t.data + static_cast<size_t>(y) * t.width * 4;
+    for (uint32_t x = s.x0 * 4; x < pixels; ++x) {
+      to[4 * x] = from[3 * x + 2];
+      to[4 * x + 1] = from[3 * x + 1];
+      to[4 * x + 2] = from[3 * x];
+      to[4 * x + 3] = 255;
+    }
+  }
+}
+
+void pack_rows(const bindings& b, const thread_span& s) {
+  const texels t = dxgi::compute::view_of(b.srv_texture[0]);
+  const auto& raw = b.uav_raw[0];
+  for (uint32_t y = s.y0; y < s.y1; ++y) {
+    const size_t first = static_cast<size_t>(y) * t.width * 3;
+    if (!raw.bytes || !t.data || t.width % 4 != 0 || y >= t.height || s.x1 * 4 > t.width ||
+        first + static_cast<size_t>(s.x1) * 12 > raw.size) {
+      for (uint32_t x = s.x0; x < s.x1; ++x) pack_thread(b, x, y, s.z);
+      continue;
+    }
+    const uint8_t* from = t.data + static_cast<size_t>(y) * t.width * 4;
+    uint8_t* to = raw.bytes + first;
+    for (uint32_t x = s.x0 * 4; x < s.x1 * 4; ++x) {
+      to[3 * x] = from[4 * x + 2];
+      to[3 * x + 1] = from[4 * x + 1];
+      to[3 * x + 2] = from[4 * x];
+    }
+  }
+}
+
+template <class Fx, uint32_t Type>
+constexpr span_kernel effect_of() {
+  return {effect_rows<Fx, Type>, prepare_effect<Fx>};
+}
+
+}  // namespace
+
+span_kernel effect_span(uint32_t type) {
+  switch (type) {
+    case 0:
+      return effect_of<sharpen_fx, 0>();
+    case 1:
+      return effect_of<saturation_fx, 1>();
+    case 2:
+      return {pixelate_rows, prepare_pixelate};
+    case 3:
+      return effect_of<old_movie_fx, 3>();
+    case 4:
+      return effect_of<night_vision_fx, 4>();
+    case 5:
+      return effect_of<monochrome_fx, 5>();
+    case 6:
+      return effect_of<invert_fx, 6>();
+    case 7:
+      return effect_of<greyscale_fx, 7>();
+    case 8:
+      return effect_of<emboss_fx, 8>();
+    case 9:
+      return effect_of<directional_blur_fx, 9>();
+    case 10:
+      return effect_of<denoise_fx, 10>();
+    case 11:
+      return effect_of<deinterlace_blend_fx, 11>();
+    case 12:
+      return effect_of<darkness_fx, 12>();
+    case 13:
+      return effect_of<contrast_fx, 13>();
+    case 14:
+      return effect_of<contour_fx, 14>();
+    case 15:
+      return effect_of<brightness_fx, 15>();
+    case 16:
+      return effect_of<blur_fx, 16>();
+    default:
+      return {nullptr, nullptr};
+  }
+}
+
+bool is_point_effect(uint32_t type) {
+  switch (type) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 12:
+    case 13:
+    case 15:
+      return true;
+    default:
+      return false;
+  }
+}
+
+span_kernel fused_point_span(uint32_t type) {
+  switch (type) {
+    case 1:
+      return {fused_rows<saturation_fx>, prepare_fused<saturation_fx>};
+    case 3:
+      return {fused_rows<old_movie_fx>, prepare_fused<old_movie_fx>};
+    case 4:
+      return {fused_rows<night_vision_fx>, prepare_fused<night_vision_fx>};
+    case 5:
+      return {fused_rows<monochrome_fx>, prepare_fused<monochrome_fx>};
+    case 6:
+      return {fused_rows<invert_fx>, prepare_fused<invert_fx>};
+    case 7:
+      return {fused_rows<greyscale_fx>, prepare_fused<greyscale_fx>};
+    case 12:
+      return {fused_rows<darkness_fx>, prepare_fused<darkness_fx>};
+    case 13:
+      return {fused_rows<contrast_fx>, prepare_fused<contrast_fx>};
+    case 15:
+      return {fused_rows<brightness_fx>, prepare_fused<brightness_fx>};
+    default:
+      return {nullptr, nullptr};
+  }
+}
+
+span_kernel unpack_span() {
+  return {unpack_rows, nullptr};
+}
+span_kernel pack_span() {
+  return {pack_rows, nullptr};
+}
+
+}  // namespace directx_filters
