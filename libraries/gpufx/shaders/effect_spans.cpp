@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "effect_kernels.h"
 
@@ -339,47 +340,52 @@ void run_reference(const bindings& b, const thread_span& s, thread_kernel run) {
     for (uint32_t x = s.x0; x < s.x1; ++x) run(b, x, y, s.z);
 }
 
+// Each worker thread's converted rows, grown to the largest span it has run (bounded below).
+thread_local std::vector<f32x4> t_rows;
+constexpr size_t kMaxCachedBytes = 16u << 20;
+
+// The source rows a span's taps read, as floats, when they are few enough to be worth converting
+// once: (null data otherwise).
+dxgi::compute::unorm_rows cached_rows(const texels& src, int lo, int hi, uint32_t span_rows) {
+  if (hi < lo || static_cast<uint32_t>(hi - lo + 1) > 4 * span_rows + 64 ||
+      static_cast<size_t>(hi - lo + 1) * src.width * sizeof(f32x4) > kMaxCachedBytes)
+    return {};
+  return dxgi::compute::convert_rows(src, lo, hi, t_rows);
+}
+
 void run_convolution(const plan& p, const texels& src, texels& dst, uint32_t y0, uint32_t y1) {
   const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
+  const auto rows = dxgi::compute::convert_rows(src, std::max(0, static_cast<int>(y0) - 2),
+                                                std::min(h - 1, static_cast<int>(y1) + 1), t_rows);
   for (uint32_t y = y0; y < y1; ++y) {
-    const uint8_t* rows[5];
-    for (int j = 0; j < 5; ++j)
-      rows[j] = src.at(0, static_cast<uint32_t>(std::clamp(static_cast<int>(y) + j - 2, 0, h - 1)));
+    const f32x4* line[5];
+    for (int j = 0; j < 5; ++j) line[j] = rows.row(std::clamp(static_cast<int>(y) + j - 2, 0, h - 1));
     for (int x = 0; x < w; ++x) {
       int cols[5];
-      for (int i = 0; i < 5; ++i) cols[i] = std::clamp(x + i - 2, 0, w - 1) * 4;
+      for (int i = 0; i < 5; ++i) cols[i] = std::clamp(x + i - 2, 0, w - 1);
       f32x4 sum{0, 0, 0, 0};
       for (int j = 0; j < 5; ++j)
-        for (int i = 0; i < 5; ++i) {
-          const uint8_t* t = rows[j] + cols[i];
-          const i32x4 v{t[0], t[1], t[2], t[3]};
-          sum += __builtin_convertvector(v, f32x4) * p.weights[j * 5 + i];
-        }
-      store_unorm4(dst.at(static_cast<uint32_t>(x), y), sum / 255.0f);
+        for (int i = 0; i < 5; ++i) sum += line[j][cols[i]] * p.weights[j * 5 + i];
+      store_unorm4(dst.at(static_cast<uint32_t>(x), y), sum);
     }
   }
 }
 
-template <class Fx, uint32_t Type>
-void effect_rows(const bindings& b, const thread_span& s) {
-  const plan& p = *static_cast<const plan*>(b.prepared);
-  if (p.reference) return run_reference(b, s, effect_thread(Type));
-  const texels src = dxgi::compute::view_of(b.srv_texture[0]);
-  texels dst = dxgi::compute::view_of(b.uav_texture[0]);
-  const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
-  if (p.convolution) return run_convolution(p, src, dst, s.y0, y1);
+template <class Fx, class Source>
+void run_taps(const plan& p, const Source& src, const texels& raw, texels& dst, uint32_t x0, uint32_t x1,
+              uint32_t y0, uint32_t y1) {
   const axis_tap* columns = p.columns();
   const axis_tap* rows = p.rows();
   f32x4 samples[Fx::taps];
-  for (uint32_t y = s.y0; y < y1; ++y) {
+  for (uint32_t y = y0; y < y1; ++y) {
     const axis_tap* row = rows + static_cast<size_t>(y) * Fx::taps;
-    for (uint32_t x = s.x0; x < x1; ++x) {
+    for (uint32_t x = x0; x < x1; ++x) {
       const axis_tap* col = columns + static_cast<size_t>(x) * Fx::taps;
       uint8_t* out = dst.at(x, y);
       if constexpr (kTableEffect<Fx>) {
         if (col[0].weight == 0.0f && row[0].weight == 0.0f && col[0].first >= 0 && row[0].first >= 0) {
           const uint8_t* in =
-              src.at(static_cast<uint32_t>(col[0].first), static_cast<uint32_t>(row[0].first));
+              raw.at(static_cast<uint32_t>(col[0].first), static_cast<uint32_t>(row[0].first));
           if (in[3] == 255) {
             out[0] = p.lut[in[0]];
             out[1] = p.lut[in[1]];
@@ -393,6 +399,30 @@ void effect_rows(const bindings& b, const thread_span& s) {
       store_unorm4(out, Fx::combine(samples, p.c));
     }
   }
+}
+
+template <class Fx, uint32_t Type>
+void effect_rows(const bindings& b, const thread_span& s) {
+  const plan& p = *static_cast<const plan*>(b.prepared);
+  if (p.reference) return run_reference(b, s, effect_thread(Type));
+  const texels src = dxgi::compute::view_of(b.srv_texture[0]);
+  texels dst = dxgi::compute::view_of(b.uav_texture[0]);
+  const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
+  if (s.y0 >= y1 || s.x0 >= x1) return;
+  if (p.convolution) return run_convolution(p, src, dst, s.y0, y1);
+  if (Fx::taps > 1) {
+    int lo = INT32_MAX, hi = -1;
+    for (uint32_t y = s.y0; y < y1; ++y)
+      for (int k = 0; k < Fx::taps; ++k) {
+        const axis_tap& r = p.rows()[static_cast<size_t>(y) * Fx::taps + k];
+        if (r.first < 0) continue;
+        lo = std::min({lo, r.first, r.second});
+        hi = std::max({hi, r.first, r.second});
+      }
+    if (const auto rows = cached_rows(src, lo, hi, y1 - s.y0); rows.data)
+      return run_taps<Fx>(p, rows, src, dst, s.x0, x1, s.y0, y1);
+  }
+  run_taps<Fx>(p, src, src, dst, s.x0, x1, s.y0, y1);
 }
 
 // Pixelate samples each cell's centre: the column's axis depends on whether the row of cells is odd

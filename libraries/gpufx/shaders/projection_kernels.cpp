@@ -6,7 +6,9 @@
 #include "projection_kernels.h"
 
 #include <d3d11.h>
+#include <dxgi/d3d11_compute_inline.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -99,6 +101,112 @@ void cube_map(const bindings& b, uint32_t x, uint32_t y, uint32_t) {
   b.store(0, x, y, b.sample(0, 0, fx / 6, 1 - fy / 4));
 }
 
+// The span kernels: the camera's origin and the part of each ray that depends on the column or the
+// row alone are worked out once per dispatch with the operations above; the rest is the same
+// arithmetic per pixel, with the sample inline.
+struct projection_plan {
+  uint32_t width, height;
+  bool reference;
+  float c[84];
+  vec3 origin;
+  float origin_term;  // |o|² − 1
+  float* columns() { return reinterpret_cast<float*>(this + 1); }
+  const float* columns() const { return reinterpret_cast<const float*>(this + 1); }
+  const float* rows() const { return columns() + width; }
+  float* rows() { return columns() + width; }
+};
+
+size_t prepare_projection(const bindings& b, void* scratch, size_t capacity) {
+  const float* c = b.constant_floats(0);
+  const auto& dst = b.uav_texture[0];
+  const bool covered = c && b.constants[0].size >= 84 * sizeof(float) && dst.texels &&
+                       b.srv_texture[0].texels && dxgi::compute::linear_clamp(b, 0);
+  const uint32_t width = covered ? dst.width : 0, height = covered ? dst.height : 0;
+  const size_t need = sizeof(projection_plan) + (static_cast<size_t>(width) + height) * sizeof(float);
+  if (need > capacity) return need;
+  projection_plan& p = *static_cast<projection_plan*>(scratch);
+  p = projection_plan{};
+  p.reference = !covered;
+  if (!covered) return need;
+  p.width = width;
+  p.height = height;
+  std::copy(c, c + 84, p.c);
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  for (uint32_t x = 0; x < width; ++x)
+    p.columns()[x] = ((static_cast<float>(x) + 0.5f) / w * 2 - 1) / c[kProjection + 0];
+  for (uint32_t y = 0; y < height; ++y)
+    p.rows()[y] = (1 - (static_cast<float>(y) + 0.5f) / h * 2) / c[kProjection + 5];
+  const vec3 view_origin{0, 0, -c[kTranslation + 14]};
+  const vec3 o = mul_transposed(mul_transposed(mul_transposed(view_origin, c + kRoll), c + kPitch), c + kYaw);
+  p.origin = o;
+  p.origin_term = o.x * o.x + o.y * o.y + o.z * o.z - 1;
+  return need;
+}
+
+template <bool Equirectangular>
+void projection_rows(const bindings& b, const dxgi::compute::thread_span& s) {
+  const projection_plan& p = *static_cast<const projection_plan*>(b.prepared);
+  if (p.reference) {
+    for (uint32_t y = s.y0; y < s.y1; ++y)
+      for (uint32_t x = s.x0; x < s.x1; ++x) (Equirectangular ? equirectangular : cube_map)(b, x, y, s.z);
+    return;
+  }
+  const dxgi::compute::texels src = dxgi::compute::view_of(b.srv_texture[0]);
+  dxgi::compute::texels dst = dxgi::compute::view_of(b.uav_texture[0]);
+  const float* c = p.c;
+  const vec3 o = p.origin;
+  const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
+  for (uint32_t y = s.y0; y < y1; ++y) {
+    const float vy = p.rows()[y];
+    for (uint32_t x = s.x0; x < x1; ++x) {
+      uint8_t* out = dst.at(x, y);
+      const vec3 d = mul_transposed(
+          mul_transposed(mul_transposed(vec3{p.columns()[x], vy, -1}, c + kRoll), c + kPitch), c + kYaw);
+      const float a = d.x * d.x + d.y * d.y + d.z * d.z;
+      const float half_b = o.x * d.x + o.y * d.y + o.z * d.z;
+      const float disc = half_b * half_b - a * p.origin_term;
+      const float t = (-half_b + std::sqrt(disc)) / a;
+      if (!(disc >= 0) || a == 0 || !(t > 0)) {
+        out[0] = out[1] = out[2] = 0;
+        out[3] = 255;
+        continue;
+      }
+      const vec3 q{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+      const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+      float u, v;
+      if constexpr (Equirectangular) {
+        float phi = std::atan2(q.z, q.x);
+        if (phi < 0) phi += 2 * kPi;
+        const float theta = std::acos(std::fmax(-1.0f, std::fmin(1.0f, q.y / len)));
+        u = phi / (2 * kPi) * c[kScale];
+        v = theta / kPi * c[kScale + 1];
+      } else {
+        const vec3 n{q.x / len, q.y / len, q.z / len};
+        const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+        float fx = 0, fy = 0;
+        if (ax >= ay && ax >= az) {
+          const float m = 1 / ax;
+          fx = n.x >= 0 ? 5 - face(n.z * m) : 1 + face(n.z * m);
+          fy = 3 + face(n.y * m);
+        } else if (ay >= ax && ay >= az) {
+          const float m = 1 / ay;
+          fx = n.y >= 0 ? 5 + face(n.z * m) : 1 - face(n.z * m);
+          fy = 1 + face(n.x * m);
+        } else if (az >= ax && az >= ay) {
+          const float m = 1 / az;
+          fx = n.z >= 0 ? 3 + face(n.x * m) : 3 + face(n.y * m);
+          fy = n.z >= 0 ? 3 + face(n.y * m) : 1 + face(n.x * m);
+        }
+        u = fx / 6;
+        v = 1 - fy / 4;
+      }
+      dxgi::compute::store_unorm4(
+          out, dxgi::compute::sample_linear_clamp(src, dxgi::compute::linear_clamp_axis(u, src.width),
+                                                  dxgi::compute::linear_clamp_axis(v, src.height)));
+    }
+  }
+}
+
 constexpr const char* kNames[2] = {"gpufx.projection_equirectangular", "gpufx.projection_cube_map"};
 
 }  // namespace
@@ -106,8 +214,9 @@ constexpr const char* kNames[2] = {"gpufx.projection_equirectangular", "gpufx.pr
 void register_projection_kernels() {
   static std::once_flag once;
   std::call_once(once, [] {
-    dxgi::compute::RegisterKernel({kNames[0], 8, 8, 1, equirectangular});
-    dxgi::compute::RegisterKernel({kNames[1], 8, 8, 1, cube_map});
+    dxgi::compute::RegisterKernel(
+        {kNames[0], 8, 8, 1, equirectangular, projection_rows<true>, prepare_projection});
+    dxgi::compute::RegisterKernel({kNames[1], 8, 8, 1, cube_map, projection_rows<false>, prepare_projection});
   });
 }
 

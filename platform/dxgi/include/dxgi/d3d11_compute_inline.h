@@ -95,6 +95,38 @@ inline f32x4 sample_linear_clamp(const texels& t, const axis_tap& x, const axis_
   return top + (bottom - top) * y.weight;
 }
 
+// Rows first..last of a texture converted to [0, 1] once, for kernels whose taps read each texel many
+// times: a span kernel fills it for the rows its span reads and samples from it as from the texture.
+struct unorm_rows {
+  const f32x4* data = nullptr;
+  int first = 0;
+  uint32_t width = 0;
+  const f32x4* row(int y) const { return data + static_cast<size_t>(y - first) * width; }
+};
+
+// Converts rows first..last of t into storage (any container of f32x4 with resize/data).
+template <class Storage>
+unorm_rows convert_rows(const texels& t, int first, int last, Storage& storage) {
+  const size_t count = static_cast<size_t>(last - first + 1) * t.width;
+  if (storage.size() < count) storage.resize(count);
+  f32x4* out = storage.data();
+  const uint8_t* in = t.data + static_cast<size_t>(first) * t.width * 4;
+  for (size_t i = 0; i < count; ++i) out[i] = unorm4(in + 4 * i);
+  return {storage.data(), first, t.width};
+}
+
+inline f32x4 sample_linear_clamp(const unorm_rows& t, const axis_tap& x, const axis_tap& y) {
+  if (x.first < 0 || y.first < 0) return f32x4{0, 0, 0, 0};
+  const f32x4* row_a = t.row(y.first);
+  if (x.weight == 0.0f && y.weight == 0.0f) return row_a[x.first];
+  const f32x4* row_b = t.row(y.second);
+  const f32x4 p00 = row_a[x.first], p10 = row_a[x.second];
+  const f32x4 p01 = row_b[x.first], p11 = row_b[x.second];
+  const f32x4 top = p00 + (p10 - p00) * x.weight;
+  const f32x4 bottom = p01 + (p11 - p01) * x.weight;
+  return top + (bottom - top) * y.weight;
+}
+
 // True when sampler slot s filters linearly and clamps: what the inline sample computes.
 inline bool linear_clamp(const bindings& b, unsigned s) {
   return b.samplers[s].linear && !b.samplers[s].wrap;
