@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace directx_filters {
@@ -101,41 +102,60 @@ void cube_map(const bindings& b, uint32_t x, uint32_t y, uint32_t) {
   b.store(0, x, y, b.sample(0, 0, fx / 6, 1 - fy / 4));
 }
 
-// The span kernels: the camera's origin and the part of each ray that depends on the column or the
-// row alone are worked out once per dispatch with the operations above; the rest is the same
-// arithmetic per pixel, with the sample inline.
-struct projection_plan {
-  uint32_t width, height;
-  bool reference;
+// The span kernels. Where each pixel samples the panorama depends only on the constant block and the
+// sizes, so it is worked out once (with the arithmetic above, ray by ray) and kept with the shader:
+// each row when a span first meets it after the view changed, with the camera's origin and the parts
+// of each ray that depend on the column or the row alone computed once in the prepare step. A frame
+// whose view has not changed only samples.
+struct alignas(8) projection_plan {
+  // What the table was made for.
+  uint32_t width, height, source_width, source_height;
   float c[84];
+  bool reference;  // bindings the span loop does not cover: run the per-thread kernel
   vec3 origin;
   float origin_term;  // |o|² − 1
+  // Then: the view direction's x by column, its y by row, a flag per row whose table is made, the
+  // sample point per pixel (u, v) and whether the pixel's ray misses the sphere.
   float* columns() { return reinterpret_cast<float*>(this + 1); }
-  const float* columns() const { return reinterpret_cast<const float*>(this + 1); }
-  const float* rows() const { return columns() + width; }
   float* rows() { return columns() + width; }
+  uint8_t* row_made() { return reinterpret_cast<uint8_t*>(rows() + height); }
+  float* points() { return reinterpret_cast<float*>(row_made() + (height + 7) / 8 * 8); }
+  uint8_t* misses() { return reinterpret_cast<uint8_t*>(points() + 2 * static_cast<size_t>(width) * height); }
+  static size_t bytes(uint32_t w, uint32_t h) {
+    const size_t pixels = static_cast<size_t>(w) * h;
+    return sizeof(projection_plan) + (static_cast<size_t>(w) + h) * sizeof(float) + (h + 7) / 8 * 8 +
+           pixels * 2 * sizeof(float) + pixels;
+  }
 };
+static_assert(sizeof(projection_plan) % 8 == 0);
 
 size_t prepare_projection(const bindings& b, void* scratch, size_t capacity) {
   const float* c = b.constant_floats(0);
   const auto& dst = b.uav_texture[0];
-  const bool covered = c && b.constants[0].size >= 84 * sizeof(float) && dst.texels &&
-                       b.srv_texture[0].texels && dxgi::compute::linear_clamp(b, 0);
+  const auto& src = b.srv_texture[0];
+  const bool covered = c && b.constants[0].size >= 84 * sizeof(float) && dst.texels && src.texels &&
+                       dxgi::compute::linear_clamp(b, 0);
   const uint32_t width = covered ? dst.width : 0, height = covered ? dst.height : 0;
-  const size_t need = sizeof(projection_plan) + (static_cast<size_t>(width) + height) * sizeof(float);
+  const size_t need = projection_plan::bytes(width, height);
   if (need > capacity) return need;
   projection_plan& p = *static_cast<projection_plan*>(scratch);
+  if (covered && !p.reference && p.width == width && p.height == height && p.source_width == src.width &&
+      p.source_height == src.height && std::memcmp(p.c, c, sizeof p.c) == 0)
+    return need;  // the same view: every row made so far stays
   p = projection_plan{};
   p.reference = !covered;
   if (!covered) return need;
   p.width = width;
   p.height = height;
+  p.source_width = src.width;
+  p.source_height = src.height;
   std::copy(c, c + 84, p.c);
   const float w = static_cast<float>(width), h = static_cast<float>(height);
   for (uint32_t x = 0; x < width; ++x)
     p.columns()[x] = ((static_cast<float>(x) + 0.5f) / w * 2 - 1) / c[kProjection + 0];
   for (uint32_t y = 0; y < height; ++y)
     p.rows()[y] = (1 - (static_cast<float>(y) + 0.5f) / h * 2) / c[kProjection + 5];
+  std::memset(p.row_made(), 0, height);
   const vec3 view_origin{0, 0, -c[kTranslation + 14]};
   const vec3 o = mul_transposed(mul_transposed(mul_transposed(view_origin, c + kRoll), c + kPitch), c + kYaw);
   p.origin = o;
@@ -143,9 +163,59 @@ size_t prepare_projection(const bindings& b, void* scratch, size_t capacity) {
   return need;
 }
 
+// Row y's sample points: the per-thread kernels' arithmetic, pixel by pixel.
+template <bool Equirectangular>
+void make_row(projection_plan& p, uint32_t y) {
+  const float* c = p.c;
+  const vec3 o = p.origin;
+  const float vy = p.rows()[y];
+  float* points = p.points() + 2 * static_cast<size_t>(y) * p.width;
+  uint8_t* misses = p.misses() + static_cast<size_t>(y) * p.width;
+  for (uint32_t x = 0; x < p.width; ++x) {
+    const vec3 d = mul_transposed(
+        mul_transposed(mul_transposed(vec3{p.columns()[x], vy, -1}, c + kRoll), c + kPitch), c + kYaw);
+    const float a = d.x * d.x + d.y * d.y + d.z * d.z;
+    const float half_b = o.x * d.x + o.y * d.y + o.z * d.z;
+    const float disc = half_b * half_b - a * p.origin_term;
+    const float t = (-half_b + std::sqrt(disc)) / a;
+    misses[x] = !(disc >= 0) || a == 0 || !(t > 0);
+    if (misses[x]) continue;
+    const vec3 q{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+    if constexpr (Equirectangular) {
+      float phi = std::atan2(q.z, q.x);
+      if (phi < 0) phi += 2 * kPi;
+      const float theta = std::acos(std::fmax(-1.0f, std::fmin(1.0f, q.y / len)));
+      points[2 * x] = phi / (2 * kPi) * c[kScale];
+      points[2 * x + 1] = theta / kPi * c[kScale + 1];
+    } else {
+      const vec3 n{q.x / len, q.y / len, q.z / len};
+      const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+      float fx = 0, fy = 0;
+      if (ax >= ay && ax >= az) {
+        const float m = 1 / ax;
+        fx = n.x >= 0 ? 5 - face(n.z * m) : 1 + face(n.z * m);
+        fy = 3 + face(n.y * m);
+      } else if (ay >= ax && ay >= az) {
+        const float m = 1 / ay;
+        fx = n.y >= 0 ? 5 + face(n.z * m) : 1 - face(n.z * m);
+        fy = 1 + face(n.x * m);
+      } else if (az >= ax && az >= ay) {
+        const float m = 1 / az;
+        fx = n.z >= 0 ? 3 + face(n.x * m) : 3 + face(n.y * m);
+        fy = n.z >= 0 ? 3 + face(n.y * m) : 1 + face(n.x * m);
+      }
+      points[2 * x] = fx / 6;
+      points[2 * x + 1] = 1 - fy / 4;
+    }
+  }
+  p.row_made()[y] = 1;
+}
+
 template <bool Equirectangular>
 void projection_rows(const bindings& b, const dxgi::compute::thread_span& s) {
-  const projection_plan& p = *static_cast<const projection_plan*>(b.prepared);
+  // This span's rows of the plan are its own to fill.
+  projection_plan& p = *const_cast<projection_plan*>(static_cast<const projection_plan*>(b.prepared));
   if (p.reference) {
     for (uint32_t y = s.y0; y < s.y1; ++y)
       for (uint32_t x = s.x0; x < s.x1; ++x) (Equirectangular ? equirectangular : cube_map)(b, x, y, s.z);
@@ -153,56 +223,21 @@ void projection_rows(const bindings& b, const dxgi::compute::thread_span& s) {
   }
   const dxgi::compute::texels src = dxgi::compute::view_of(b.srv_texture[0]);
   dxgi::compute::texels dst = dxgi::compute::view_of(b.uav_texture[0]);
-  const float* c = p.c;
-  const vec3 o = p.origin;
   const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
   for (uint32_t y = s.y0; y < y1; ++y) {
-    const float vy = p.rows()[y];
+    if (!p.row_made()[y]) make_row<Equirectangular>(p, y);
+    const float* points = p.points() + 2 * static_cast<size_t>(y) * p.width;
+    const uint8_t* misses = p.misses() + static_cast<size_t>(y) * p.width;
     for (uint32_t x = s.x0; x < x1; ++x) {
       uint8_t* out = dst.at(x, y);
-      const vec3 d = mul_transposed(
-          mul_transposed(mul_transposed(vec3{p.columns()[x], vy, -1}, c + kRoll), c + kPitch), c + kYaw);
-      const float a = d.x * d.x + d.y * d.y + d.z * d.z;
-      const float half_b = o.x * d.x + o.y * d.y + o.z * d.z;
-      const float disc = half_b * half_b - a * p.origin_term;
-      const float t = (-half_b + std::sqrt(disc)) / a;
-      if (!(disc >= 0) || a == 0 || !(t > 0)) {
+      if (misses[x]) {
         out[0] = out[1] = out[2] = 0;
         out[3] = 255;
         continue;
       }
-      const vec3 q{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
-      const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-      float u, v;
-      if constexpr (Equirectangular) {
-        float phi = std::atan2(q.z, q.x);
-        if (phi < 0) phi += 2 * kPi;
-        const float theta = std::acos(std::fmax(-1.0f, std::fmin(1.0f, q.y / len)));
-        u = phi / (2 * kPi) * c[kScale];
-        v = theta / kPi * c[kScale + 1];
-      } else {
-        const vec3 n{q.x / len, q.y / len, q.z / len};
-        const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-        float fx = 0, fy = 0;
-        if (ax >= ay && ax >= az) {
-          const float m = 1 / ax;
-          fx = n.x >= 0 ? 5 - face(n.z * m) : 1 + face(n.z * m);
-          fy = 3 + face(n.y * m);
-        } else if (ay >= ax && ay >= az) {
-          const float m = 1 / ay;
-          fx = n.y >= 0 ? 5 + face(n.z * m) : 1 - face(n.z * m);
-          fy = 1 + face(n.x * m);
-        } else if (az >= ax && az >= ay) {
-          const float m = 1 / az;
-          fx = n.z >= 0 ? 3 + face(n.x * m) : 3 + face(n.y * m);
-          fy = n.z >= 0 ? 3 + face(n.y * m) : 1 + face(n.x * m);
-        }
-        u = fx / 6;
-        v = 1 - fy / 4;
-      }
-      dxgi::compute::store_unorm4(
-          out, dxgi::compute::sample_linear_clamp(src, dxgi::compute::linear_clamp_axis(u, src.width),
-                                                  dxgi::compute::linear_clamp_axis(v, src.height)));
+      dxgi::compute::store_unorm4(out, dxgi::compute::sample_linear_clamp(
+                                           src, dxgi::compute::linear_clamp_axis(points[2 * x], src.width),
+                                           dxgi::compute::linear_clamp_axis(points[2 * x + 1], src.height)));
     }
   }
 }

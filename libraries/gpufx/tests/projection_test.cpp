@@ -160,6 +160,23 @@ TEST(EquirectangularView, TheFieldOfViewReachesEveryEntryPoint) {
   EXPECT_EQ(DirectXFilters_ShutdownHandle(handle), 0);
 }
 
+// A handle keeps where each pixel samples between frames: a view changed between two frames, by any
+// setting, must be drawn anew.
+TEST(EquirectangularView, AHandleDrawsEachFrameWithThatFramesView) {
+  const auto in = Panorama();
+  const filter_description views[] = {{17, 30, 10, 0, 90}, {17, 30, 10, 5, 90}, {17, 30, 10, 5, 120},
+                                      {17, 30, 10, 0, 90}, {18, 30, 10, 0, 90}, {17, 31, 10, 0, 90}};
+  void* handle = DirectXFilters_InitializeHandleDescription(64, 32, kOutW, kOutH, &views[0], 1);
+  ASSERT_NE(handle, nullptr);
+  std::vector<uint8_t> out(kOutW * kOutH * 3);
+  for (const auto& view : views) {
+    ASSERT_EQ(DirectXFilters_TransformHandleDescription(handle, &view, 1, in.data(), out.data()), 0);
+    EXPECT_EQ(out, Project(64, 32, in, {view}))
+        << view.type << " " << view.p0 << " " << view.p2 << " " << view.p3;
+  }
+  EXPECT_EQ(DirectXFilters_ShutdownHandle(handle), 0);
+}
+
 TEST(EquirectangularView, NonFiniteAnglesDrawTheStraightView) {
   const auto in = Panorama();
   const auto straight = Project(64, 32, in, {{17, 0, 0, 0, 80}});

@@ -343,9 +343,12 @@ class ComputeShader final : public Child<ID3D11ComputeShader> {
                          riid, ppv);
   }
   const kernel& code() const { return kernel_; }
+  // What the kernel's prepare step computed at the last dispatch of this shader.
+  std::vector<uint64_t>& scratch() { return scratch_; }
 
  private:
   kernel kernel_;
+  std::vector<uint64_t> scratch_;
 };
 
 class SamplerState final : public Child<ID3D11SamplerState> {
@@ -478,9 +481,6 @@ class ComputeContext final : public ID3D11ComputeContext, public RefCount {
   com::ComPtr<UnorderedAccessView> uav_[kSlots];
   com::ComPtr<Buffer> cb_[kSlots];
   com::ComPtr<SamplerState> samplers_[kSlots];
-
-  // What the kernels' prepare steps computed, kept so that frames after the first allocate nothing.
-  std::vector<uint64_t> scratch_;
 };
 
 class ComputeDevice final : public ID3D11ComputeDevice, public RefCount {
@@ -706,7 +706,8 @@ class DispatchJob final : public ComputeJob {
       const uint64_t rows = ny * k_.group_y;
       const uint64_t z = item / bands_, first = (item % bands_) * step_;
       const compute::thread_span span{0, static_cast<uint32_t>(nx * k_.group_x), static_cast<uint32_t>(first),
-                             static_cast<uint32_t>(std::min(rows, first + step_)), static_cast<uint32_t>(z)};
+                                      static_cast<uint32_t>(std::min(rows, first + step_)),
+                                      static_cast<uint32_t>(z)};
       k_.rows(b_, span);
       return;
     }
@@ -751,13 +752,14 @@ void ComputeContext::Dispatch(UINT gx, UINT gy, UINT gz) {
     if (samplers_[i]) b.samplers[i] = samplers_[i]->binding();
   }
   if (k.prepare) {
+    std::vector<uint64_t>& scratch = shader_->scratch();
     for (;;) {
-      const size_t capacity = scratch_.size() * sizeof(uint64_t);
-      const size_t need = k.prepare(b, scratch_.data(), capacity);
+      const size_t capacity = scratch.size() * sizeof(uint64_t);
+      const size_t need = k.prepare(b, scratch.data(), capacity);
       if (need <= capacity) break;
-      scratch_.resize((need + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+      scratch.resize((need + sizeof(uint64_t) - 1) / sizeof(uint64_t));
     }
-    b.prepared = scratch_.data();
+    b.prepared = scratch.data();
   }
   const UINT groups[3] = {gx, gy, gz};
   ComputePool& pool = ComputePool::Get();

@@ -299,9 +299,11 @@ struct kernel {
   // along the row. When set it is used instead of run, which may then be null. Spans never share a row.
   void (*rows)(const bindings& b, const thread_span& span) = nullptr;
   // Optional: runs once per Dispatch before any thread, for what every thread would otherwise compute
-  // alike (tap positions, per-channel tables). It writes into scratch memory that the context keeps
-  // between dispatches and returns the bytes it needs; asked for more than it was given, the context
-  // grows the scratch and calls it again. Threads find the result in bindings::prepared.
+  // alike (tap positions, per-channel tables). It writes into scratch memory that the shader object
+  // keeps from one of its dispatches to the next (so what did not change since may be kept) and returns
+  // the bytes it needs; asked for more than it was given, the context grows the scratch, keeping its
+  // contents, and calls it again. Threads find the result in bindings::prepared; as spans never share
+  // a row, a span may also fill the prepared memory's parts that belong to its own rows.
   size_t (*prepare)(const bindings& b, void* scratch, size_t capacity) = nullptr;
 };
 
