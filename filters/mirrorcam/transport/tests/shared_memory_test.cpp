@@ -621,6 +621,38 @@ TEST_F(MirrorcamSharedMemory, TheReaderCountNeverGoesBelowZero) {
   EXPECT_EQ(HeaderView(forged.view).reader_count(), 0);
 }
 
+// A count left high by readers that are gone (a build without liveness, or a damaged header) is put
+// right by the next reader that attaches, instead of refusing it or holding frames for nobody.
+TEST_F(MirrorcamSharedMemory, ACountLeftByReadersThatAreGoneIsPutRightByTheNextReader) {
+  for (const std::uint16_t left : {std::uint16_t(20), std::uint16_t(0xFFFF)}) {
+    SCOPED_TRACE(left);
+    testing::use_private_object_names("stale_count_" + std::to_string(left));
+    ForgedMapping forged(mapping_size(64, 3, 0), [left](BYTE* view) {
+      const HeaderView header(view);
+      header.set_slot_count(3);
+      header.set_slot_capacity(64);
+      header.set_writer_present(1);
+      header.set_multi_reader(1);
+      header.set_reader_count(left);
+    });
+    auto r = Reader();
+    EXPECT_EQ(HeaderView(forged.view).reader_count(), 1);
+    EXPECT_EQ(r->GetReaderCount(), 1);
+  }
+}
+
+TEST_F(MirrorcamSharedMemory, AMappingTakesSixtyFourLiveReaders) {
+  auto w = Writer();
+  std::vector<std::unique_ptr<CSharedMemory>> readers;
+  for (int i = 0; i < 64; ++i) readers.push_back(Reader());
+  EXPECT_EQ(w->GetReaderCount(), 64);
+  CSharedMemory one_more;
+  EXPECT_EQ(one_more.OpenExisting(kStream), E_ACCESSDENIED);
+  readers[10]->Close();
+  EXPECT_EQ(one_more.OpenExisting(kStream), S_OK);
+  EXPECT_EQ(w->GetReaderCount(), 64);
+}
+
 // --- seen from outside --------------------------------------------------------------------------
 
 std::map<std::string, std::string> run_python_reader(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <string>
@@ -33,7 +34,17 @@ class MirrorcamTransportProcess : public ::testing::Test {
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
     unlink(ready_file_.c_str());
   }
-  void TearDown() override { unlink(ready_file_.c_str()); }
+  void TearDown() override {
+    unlink(ready_file_.c_str());
+    // What killed processes left of the named objects of this program's tests.
+    const std::string mine = "mctest" + std::to_string(getpid()) + "_";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("w32.", 0) == 0 && name.find(mine) != std::string::npos)
+        std::filesystem::remove(entry.path(), error);
+    }
+  }
 
   static ChildProcess Writer(const std::string& mode, long frames, std::size_t size, int run,
                              const std::string& ready = "", int readers = 1) {

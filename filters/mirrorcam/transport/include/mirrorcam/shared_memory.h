@@ -50,7 +50,8 @@ class CSharedMemory {
   // GetSlotSize and GetSharedType then report. Results besides S_OK:
   //   HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)  no such mapping yet, or its creator is not done
   //   HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)  it exists and kOpenMayOpenExisting is missing
-  //   E_ACCESSDENIED                            a second reader while the multi-reader switch is 0
+  //   E_ACCESSDENIED                            a second reader while the multi-reader switch is 0,
+  //                                             or a reader beyond the 64 live ones a mapping takes
   //   HRESULT_FROM_WIN32(ERROR_INVALID_DATA)    its header does not fit the mapping
   //   E_INVALIDARG                              a name or geometry beyond the limits below
   virtual HRESULT Open(LPCWSTR name, LONGLONG slot_capacity, int slot_count, UINT flags);
