@@ -427,6 +427,35 @@ std::string Tool(std::string const& args) {
   return "'" + BinPath("graphrun") + "' --direct " + args;
 }
 
+std::string ShellQuote(std::string const& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The graph tool started through a shell that first prints its process id (then the tool takes
+// the shell's place), so that the test can end it once it has seen enough.
+struct RunningTool {
+  FILE* pipe = nullptr;
+  pid_t pid = -1;
+};
+
+RunningTool StartTool(std::string const& prelude, std::string const& args) {
+  RunningTool tool;
+  tool.pipe = ::popen(
+      ("sh -c " + ShellQuote("echo $$; " + prelude + "exec " + Tool(args) + " > /dev/null 2>&1")).c_str(),
+      "r");
+  char line[32] = {};
+  if (tool.pipe && std::fgets(line, sizeof line, tool.pipe)) tool.pid = static_cast<pid_t>(std::atoi(line));
+  return tool;
+}
+
+void StopTool(RunningTool& tool) {
+  if (tool.pid > 0) ::kill(tool.pid, SIGTERM);
+  if (tool.pipe) ::pclose(tool.pipe);
+  tool = {};
+}
+
 // ---- every stream type, once through the clip source, received whole by ffmpeg ----------------
 
 struct StreamTypeCase {
@@ -601,21 +630,31 @@ std::string RegisterClipSource() {
 }
 
 // A client that pipelines requests and never reads must not stall the server: it is dropped,
-// the stream goes on and another client is answered.
+// the stream goes on and another client is answered. A request whose Content-Length wraps is
+// answered 400 and its connection closed.
 TEST_F(CastpointSinkEndToEnd, AClientThatFloodsAndNeverReadsIsDroppedWhileOthersStream) {
   ASSERT_EQ(RegisterClipSource(), "");
   bool skip = false;
   std::string const report = InNamespace(
       [&] {
-        FILE* graph =
-            ::popen((Tool("--quiet --duration 10 \"Castpoint Clip Source=" + fClips.h264 +
-                          "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"") +
-                     " > /dev/null 2>&1")
-                        .c_str(),
-                    "r");
-        if (WaitForSDP().empty()) return std::string("no session description\n");
+        RunningTool graph =
+            StartTool("", "--quiet --duration 30 \"Castpoint Clip Source=" + fClips.h264 +
+                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+        if (WaitForSDP().empty()) {
+          StopTool(graph);
+          return std::string("no session description\n");
+        }
         int const rtp = JoinGroup(8564);
         Receive(rtp, std::chrono::milliseconds(300));
+        // A length that wraps header plus body to nothing: refused, and the connection closed.
+        int const wrapping = ConnectRTSP();
+        std::string const refused = Ask(wrapping,
+                                        "SET_PARAMETER rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: 1\r\n"
+                                        "Content-Length: 18446744073709551547\r\n\r\nparameter");
+        char probe;
+        pollfd closedProbe{wrapping, POLLIN, 0};
+        bool const wrappingClosed = ::poll(&closedProbe, 1, 3000) > 0 && ::recv(wrapping, &probe, 1, 0) == 0;
+        ::close(wrapping);
         int const flood = ConnectRTSP();
         int const other = ConnectRTSP();
         int small = 4096;
@@ -651,11 +690,12 @@ TEST_F(CastpointSinkEndToEnd, AClientThatFloodsAndNeverReadsIsDroppedWhileOthers
         ::close(flood);
         ::close(other);
         ::close(rtp);
-        ::pclose(graph);
+        StopTool(graph);
         return "packets=" + std::to_string(before + after) +
                "\nlongest_gap_ms=" + std::to_string(std::max(gapBefore, gapAfter)) +
                "\ndescribe_ms=" + std::to_string(answerMs) + "\ndropped=" + std::to_string(dropped.load()) +
-               "\n[answer]\n" + answer;
+               "\nwrapping_closed=" + std::to_string(wrappingClosed) + "\n[refused]\n" + refused +
+               "[answer]\n" + answer;
       },
       &skip);
   if (skip) GTEST_SKIP() << report;
@@ -663,6 +703,8 @@ TEST_F(CastpointSinkEndToEnd, AClientThatFloodsAndNeverReadsIsDroppedWhileOthers
     size_t at = report.find(key + "=");
     return at == std::string::npos ? -1.0 : std::stod(report.substr(at + key.size() + 1));
   };
+  for (char const* figure : {"longest_gap_ms", "describe_ms", "packets"})
+    RecordProperty(figure, std::to_string(value(figure)));
   EXPECT_EQ(value("dropped"), 1) << report;
   EXPECT_GT(value("packets"), 25) << report;
   // 40 ms between pictures; a stalled loop sends nothing while the flood lasts. Generous for a
@@ -670,6 +712,8 @@ TEST_F(CastpointSinkEndToEnd, AClientThatFloodsAndNeverReadsIsDroppedWhileOthers
   EXPECT_LT(value("longest_gap_ms"), 500) << report;
   EXPECT_LT(value("describe_ms"), 2000) << report;
   EXPECT_NE(Section(report, "answer").find("RTSP/1.0 200 OK"), std::string::npos) << report;
+  EXPECT_EQ(Section(report, "refused").rfind("RTSP/1.0 400 Bad Request", 0), 0u) << report;
+  EXPECT_EQ(value("wrapping_closed"), 1) << report;
 }
 
 // Out of descriptors the server must not spin on its listening socket: with 64 descriptors and
@@ -680,16 +724,14 @@ TEST_F(CastpointSinkEndToEnd, OutOfDescriptorsTheServerStaysIdleAndServesOnceThe
   bool skip = false;
   std::string const report = InNamespace(
       [&] {
-        std::string const command =
-            "sh -c 'echo $$; ulimit -n 64; exec " +
-            Tool("--quiet --duration 12 \"Castpoint Clip Source=" + fClips.h264 +
-                 "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"") +
-            " > /dev/null 2>&1'";
-        FILE* graph = ::popen(command.c_str(), "r");
-        char line[32] = {};
-        if (!std::fgets(line, sizeof line, graph)) return std::string("no pid\n");
-        pid_t const server = static_cast<pid_t>(std::atoi(line));
-        if (WaitForSDP().empty()) return std::string("no session description\n");
+        RunningTool graph = StartTool(
+            "ulimit -n 64; ", "--quiet --duration 30 \"Castpoint Clip Source=" + fClips.h264 +
+                                  "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+        pid_t const server = graph.pid;
+        if (server <= 0 || WaitForSDP().empty()) {
+          StopTool(graph);
+          return std::string("no server\n");
+        }
         // A client with a session, playing.
         int const existing = ConnectRTSP();
         std::string const setup = Ask(existing,
@@ -741,7 +783,7 @@ TEST_F(CastpointSinkEndToEnd, OutOfDescriptorsTheServerStaysIdleAndServesOnceThe
         }
         ::close(existing);
         ::close(rtp);
-        ::pclose(graph);
+        StopTool(graph);
         return "cpu_share=" + std::to_string(cpuShare) + "\npackets=" + std::to_string(packets) +
                "\nlongest_gap_ms=" + std::to_string(gap) + "\n[keepalive]\n" + keepAlive + "[fresh]\n" +
                fresh;
@@ -752,6 +794,8 @@ TEST_F(CastpointSinkEndToEnd, OutOfDescriptorsTheServerStaysIdleAndServesOnceThe
     size_t at = report.find(key + "=");
     return at == std::string::npos ? -1.0 : std::stod(report.substr(at + key.size() + 1));
   };
+  for (char const* figure : {"cpu_share", "longest_gap_ms", "packets"})
+    RecordProperty(figure, std::to_string(value(figure)));
   // A spinning loop takes a whole core; streaming one small clip takes a few percent.
   EXPECT_GE(value("cpu_share"), 0) << report;
   EXPECT_LT(value("cpu_share"), 0.5) << report;
@@ -774,7 +818,7 @@ TEST_F(CastpointSinkEndToEnd, TwoChainsOfTheGraphToolStreamH264AndAACThroughOneS
   std::string const report = InNamespace(
       [&] {
         FILE* graph =
-            ::popen((Tool("--quiet --duration 10 \"Castpoint Clip Source=" + fClips.h264 +
+            ::popen((Tool("--quiet --duration 6 \"Castpoint Clip Source=" + fClips.h264 +
                           "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live#sink\" + "
                           "\"Castpoint Clip Source=" +
                           fClips.aac + "?loop\" \"#sink\"") +
