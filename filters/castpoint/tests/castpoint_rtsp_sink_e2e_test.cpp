@@ -442,9 +442,10 @@ struct RunningTool {
 
 RunningTool StartTool(std::string const& prelude, std::string const& args) {
   RunningTool tool;
-  tool.pipe = ::popen(
-      ("sh -c " + ShellQuote("echo $$; " + prelude + "exec " + Tool(args) + " > /dev/null 2>&1")).c_str(),
-      "r");
+  tool.pipe =
+      ::popen(("exec sh -c " + ShellQuote("echo $$; " + prelude + "exec " + Tool(args) + " > /dev/null 2>&1"))
+                  .c_str(),
+              "r");
   char line[32] = {};
   if (tool.pipe && std::fgets(line, sizeof line, tool.pipe)) tool.pid = static_cast<pid_t>(std::atoi(line));
   return tool;
