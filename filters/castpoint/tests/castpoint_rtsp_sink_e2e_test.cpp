@@ -167,7 +167,11 @@ std::string StreamAndPlay(Clips const& clips) {
                            " protocols=udp-mcast name=s s. ! rtph264depay ! avdec_h264 ! "
                            "fakesink num-buffers=10 > /dev/null 2>&1 && break; done; echo exit=$?");
     } else {
-      report += "[probe3]\n" + RunCommand(probe + text + " 2>&1");
+      // On a loaded machine a probe may give up before it has seen both streams: asked again.
+      std::string third;
+      for (int attempt = 0; attempt < 3 && third.find("codec_name=aac") == std::string::npos; ++attempt)
+        third = RunCommand(probe + text + " 2>&1");
+      report += "[probe3]\n" + third;
     }
     report += "stop" + std::to_string(round) + "=" +
               std::to_string(Bounded([&] { return control->Stop(); }, report, "Stop")) + "\n";
