@@ -2,7 +2,9 @@
 """Runs one example of the top-level README as a user would after scripts/run.
 
 The README marks each example with a comment line `<!-- example: NAME -->` before its ```sh
-block. The block is run word for word by bash (with -e) in a folder of its own, after the lines a
+block. The block is run word for word by bash in a folder of its own, as a user's shell runs what
+is pasted into it (without -e: a loop in the background goes on after one command in it fails; the
+expected output and files say whether each step did its part), after the lines a
 user's shell would already have from the README's setup block: PLATFORM_REGISTRY_DIR naming a
 registry store with every built filter library registered (as scripts/run does, but private to
 this test), `top` and `bin` naming the checkout and the build's bin folder, and the working folder. Examples that need a
@@ -40,6 +42,8 @@ ROWS = {
                                       r"Platform Sample Writer/In: [1-9][0-9]* samples"],
                     files=["desktop.yuy2"]),
     "renderer": dict(x11=True, expect=[r"Tarrowmede Direct2D Video Renderer/In: [1-9][0-9]* samples, [1-9][0-9]* bytes"]),
+    "camera": dict(netns=True, expect=[r"Platform Sample Writer/In: [1-9][0-9]+ samples, [0-9]+ bytes"],
+                   files=["cam.rgb", "cam-000009.png"]),
     "camera-sound": dict(netns=True, expect=[r"Platform Sample Writer/In: [1-9][0-9]* samples",
                                              r"Platform Sample Writer 0001/In: [1-9][0-9]* samples",
                                              r"codec_name=pcm_s16le", r"sample_rate=8000"],
@@ -142,7 +146,7 @@ def run_example(name, text, bin_dir, checkout, limit):
             xvfb, env["DISPLAY"] = start_xvfb()
         script = os.path.join(top, "example.sh")
         with open(script, "w") as f:
-            f.write("set -e\n" + text)
+            f.write(text)
         command = ["bash", script]
         if row.get("netns"):
             command = ["unshare", "--net", "bash", "-c",
