@@ -24,11 +24,11 @@ class DeckLinkDevice : public IDeckLinkInputCallback {
   bool ProbeModes();
   bool StartCapture(const ModeRecord& mode);
   void StopCapture();
-  // Stops the streams now, from outside the callback, so that no callback runs after it returns.
+  // Stops the streams, disables the input and takes the callback back, from outside the callback
+  // and without the device lock: no callback runs after it returns.
   void Shutdown();
 
-  // The filter's requests, taken by the next callback.
-  void RequestStop() { stop_request_.store(true); }
+  // The filter's pause requests, taken by the next callback.
   void SetPauseMark(int mark) { pause_mark_.store(mark); }
   // Changes the pause mark from `from` to `to`; other values stay.
   void ChangePauseMark(int from, int to) { pause_mark_.compare_exchange_strong(from, to); }
