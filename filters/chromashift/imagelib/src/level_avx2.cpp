@@ -23,12 +23,15 @@ inline __m256i Set16x2(int16_t even, int16_t odd) {
   return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(odd)) << 16) |
                                                 static_cast<uint16_t>(even)));
 }
+// Byte masks spelled out over both lanes: a full 32-byte constant is a memory operand of the
+// shuffle, where a broadcast would cost a load of its own in every step.
 inline __m256i Mask3(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7) {
-  const __m128i m =
-      _mm_setr_epi8(static_cast<char>(a0), -128, static_cast<char>(a1), -128, static_cast<char>(a2), -128,
-                    static_cast<char>(a3), -128, static_cast<char>(a4), -128, static_cast<char>(a5), -128,
-                    static_cast<char>(a6), -128, static_cast<char>(a7), -128);
-  return _mm256_broadcastsi128_si256(m);
+  const char z = -128;
+  const char b0 = static_cast<char>(a0), b1 = static_cast<char>(a1), b2 = static_cast<char>(a2),
+             b3 = static_cast<char>(a3), b4 = static_cast<char>(a4), b5 = static_cast<char>(a5),
+             b6 = static_cast<char>(a6), b7 = static_cast<char>(a7);
+  return _mm256_setr_epi8(b0, z, b1, z, b2, z, b3, z, b4, z, b5, z, b6, z, b7, z, b0, z, b1, z, b2, z, b3, z,
+                          b4, z, b5, z, b6, z, b7, z);
 }
 
 // Sixteen pixels, channels 0, 1, 2 in 16-bit lanes in pixel order.
@@ -59,17 +62,18 @@ CHROMASHIFT_STEP void Load16(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i
 
 // Lanes 2k and 2k+1 both get their sum; one byte shuffle swaps the lanes of every pair.
 inline __m256i PairSum256(__m256i x) {
-  const __m256i swap =
-      _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                                        7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   return _mm256_add_epi16(x, _mm256_shuffle_epi8(x, swap));
 }
 
 inline __m256i Mask3High(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7) {
-  const __m128i m =
-      _mm_setr_epi8(-128, static_cast<char>(a0), -128, static_cast<char>(a1), -128, static_cast<char>(a2),
-                    -128, static_cast<char>(a3), -128, static_cast<char>(a4), -128, static_cast<char>(a5),
-                    -128, static_cast<char>(a6), -128, static_cast<char>(a7));
-  return _mm256_broadcastsi128_si256(m);
+  const char z = -128;
+  const char b0 = static_cast<char>(a0), b1 = static_cast<char>(a1), b2 = static_cast<char>(a2),
+             b3 = static_cast<char>(a3), b4 = static_cast<char>(a4), b5 = static_cast<char>(a5),
+             b6 = static_cast<char>(a6), b7 = static_cast<char>(a7);
+  return _mm256_setr_epi8(z, b0, z, b1, z, b2, z, b3, z, b4, z, b5, z, b6, z, b7, z, b0, z, b1, z, b2, z, b3,
+                          z, b4, z, b5, z, b6, z, b7);
 }
 
 // Sixteen pixels for the packed 4:2:2 converters: channels 0, 1, 2 in the high byte of 16-bit
