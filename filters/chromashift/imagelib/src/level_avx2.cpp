@@ -148,12 +148,17 @@ template <int C>
 CHROMASHIFT_STEP void HdycStep16(const uint8_t* src, uint8_t* dst) {
   __m256i b, g, r;
   Load16High<C>(src, b, g, r);
-  const __m256i y = Clamp256(Luma256(b, g, r, 6980, 23429, 2359, 64), 1, 254);
-  const __m256i c = Clamp256(Chroma256(PairSum64(b), PairSum64(g), PairSum64(r), Set16x2(16744, -1540),
-                                       Set16x2(-12911, -15204), Set16x2(-3834, 16744), 8224, 6),
-                             1, 254);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
-                      PixelOrder<C>(_mm256_or_si256(c, _mm256_slli_epi16(y, 8))));
+  const __m256i y = Luma256(b, g, r, 6980, 23429, 2359, 64);
+  const __m256i c = Chroma256(PairSum64(b), PairSum64(g), PairSum64(r), Set16x2(16744, -1540),
+                              Set16x2(-12911, -15204), Set16x2(-3834, 16744), 8224, 6);
+  // Chroma and luma packed to bytes side by side (saturating to 0..255), clamped to 1..254 in one
+  // go, then each pixel's chroma byte put before its luma byte.
+  const __m256i bytes = _mm256_packus_epi16(c, y);
+  const __m256i clamped = _mm256_min_epu8(_mm256_max_epu8(bytes, _mm256_set1_epi8(1)), _mm256_set1_epi8(-2));
+  const __m256i pixels =
+      _mm256_shuffle_epi8(clamped, _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0,
+                                                    8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), PixelOrder<C>(pixels));
 }
 
 // Every pair of the row by vector code: whole steps of 16 pixels, then the remaining pairs through a
