@@ -167,11 +167,7 @@ std::string StreamAndPlay(Clips const& clips) {
                            " protocols=udp-mcast name=s s. ! rtph264depay ! avdec_h264 ! "
                            "fakesink num-buffers=10 > /dev/null 2>&1 && break; done; echo exit=$?");
     } else {
-      // On a loaded machine a probe may give up before it has seen both streams: asked again.
-      std::string third;
-      for (int attempt = 0; attempt < 3 && third.find("codec_name=aac") == std::string::npos; ++attempt)
-        third = RunCommand(probe + text + " 2>&1");
-      report += "[probe3]\n" + third;
+      report += "[probe3]\n" + RunCommand(probe + text + " 2>&1");
     }
     report += "stop" + std::to_string(round) + "=" +
               std::to_string(Bounded([&] { return control->Stop(); }, report, "Stop")) + "\n";
@@ -189,7 +185,17 @@ std::string Section(std::string const& report, std::string const& name) {
   size_t begin = report.find("[" + name + "]\n");
   if (begin == std::string::npos) return "";
   begin += name.size() + 3;
-  size_t end = report.find("\n[", begin);
+  // The next section header is a line "[name]" alone; a client's own log lines ("[h264 @ ...]")
+  // belong to its section.
+  size_t end = begin;
+  while ((end = report.find("\n[", end)) != std::string::npos) {
+    size_t const close = report.find("]\n", end);
+    std::string const header = close == std::string::npos ? "" : report.substr(end + 2, close - end - 2);
+    if (!header.empty() &&
+        header.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+      break;
+    ++end;
+  }
   size_t stop = report.find("\nstop", begin);
   end = std::min(end == std::string::npos ? report.size() : end + 1,
                  stop == std::string::npos ? report.size() : stop + 1);
