@@ -48,6 +48,9 @@ TEST_F(CastpointLibrary, ExportsOnlyTheEntryPoints) {
   std::istringstream lines(Output("nm -D --defined-only '" + BinPath("castpoint.ax") + "'"));
   std::vector<std::string> names;
   for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind(' ') + 1));
+  // Section bounds the linker adds because libX11 (under the platform) defines them too.
+  std::erase_if(names,
+                [](const std::string& n) { return n == "__bss_start" || n == "_edata" || n == "_end"; });
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                                              "DllUnregisterServer"}));

@@ -323,9 +323,11 @@ STDMETHODIMP CPushSourceDesktop::SetIntOption(int value) {
 STDMETHODIMP CPushSourceDesktop::GetWindowClientSize(HWND window, int* width, int* height) {
   if (!width || !height) return E_POINTER;
   *width = *height = 0;
-  // This platform has no windows of its own, so no handle names one.
-  (void)window;
-  return E_INVALIDARG;
+  RECT rc{};
+  if (!GetClientRect(window, &rc)) return E_INVALIDARG;  // the handle names no window
+  *width = rc.right - rc.left;
+  *height = rc.bottom - rc.top;
+  return S_OK;
 }
 
 STDMETHODIMP CPushSourceDesktop::Reserved() {

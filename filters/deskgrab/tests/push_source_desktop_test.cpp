@@ -239,6 +239,56 @@ TEST_F(CaptureFilterTest, PlainSettersAcceptWhatTheyStore) {
   EXPECT_EQ(h, 0);
 }
 
+LRESULT PlainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+TEST_F(CaptureFilterTest, GetWindowClientSizeAnswersTheClientRectOfARealWindow) {
+  Make();
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = PlainWindowProc;
+  wc.lpszClassName = u"client size test";
+  RegisterClassExW(&wc);
+  auto make = [&](int w, int h) {
+    return CreateWindowExW(0, wc.lpszClassName, u"", WS_OVERLAPPEDWINDOW, 10, 20, w, h, nullptr, nullptr,
+                           nullptr, nullptr);
+  };
+  const HWND destroyed = make(50, 50);
+  ASSERT_TRUE(DestroyWindow(destroyed));
+  const HWND resized = make(100, 100);
+  ASSERT_TRUE(SetWindowPos(resized, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER));
+  const struct {
+    const char* name;
+    HWND window;
+    bool null_width, null_height;
+    HRESULT hr;
+    int width, height;
+  } cases[] = {
+      {"640x480", make(640, 480), false, false, S_OK, 640, 480},
+      {"1x1", make(1, 1), false, false, S_OK, 1, 1},
+      {"empty client area", make(0, 0), false, false, S_OK, 0, 0},
+      {"negative width counts as empty", make(-5, 10), false, false, S_OK, 0, 10},
+      {"after SetWindowPos", resized, false, false, S_OK, 300, 200},
+      {"destroyed window", destroyed, false, false, E_INVALIDARG, 0, 0},
+      {"made-up handle", reinterpret_cast<HWND>(0xDEAD0), false, false, E_INVALIDARG, 0, 0},
+      {"null handle", nullptr, false, false, E_INVALIDARG, 0, 0},
+      {"null width", resized, true, false, E_POINTER, -1, -1},
+      {"null height", resized, false, true, E_POINTER, -1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int w = -1, h = -1;
+    EXPECT_EQ(
+        settings_->GetWindowClientSize(c.window, c.null_width ? nullptr : &w, c.null_height ? nullptr : &h),
+        c.hr);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+  for (const auto& c : cases)
+    if (c.hr == S_OK) DestroyWindow(c.window);
+}
+
 // Counts its references so that a missing or extra Release shows.
 class Counted : public IUnknown {
  public:

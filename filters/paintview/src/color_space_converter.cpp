@@ -62,8 +62,12 @@ size_t CColorSpaceConverter::InputFrameSize() const {
       subtype_ == MEDIASUBTYPE_NV12)
     return n + 2 * chroma;
   if (subtype_ == MEDIASUBTYPE_YUY2) return static_cast<size_t>(chroma_width_) * 4 * height_;
-  if (subtype_ == MEDIASUBTYPE_RGB24) return n * 3;
+  if (subtype_ == MEDIASUBTYPE_RGB24) return Rgb24Stride() * height_;
   return 0;
+}
+
+size_t CColorSpaceConverter::Rgb24Stride() const {
+  return (static_cast<size_t>(width_) * 3 + 3) & ~size_t{3};
 }
 
 BYTE* CColorSpaceConverter::ConvertFrame(const BYTE* data) {
@@ -79,7 +83,15 @@ BYTE* CColorSpaceConverter::ConvertFrame(const BYTE* data) {
   } else if (subtype_ == MEDIASUBTYPE_YUY2) {
     ConvertYuy2(data);
   } else if (subtype_ == MEDIASUBTYPE_RGB24) {
-    RGB24ToRGB32(data, output_.data(), width_, height_);
+    // framekit converts packed rows; DIB rows are padded to whole DWORDs, so one row at a time
+    // unless there is no padding.
+    const size_t stride = Rgb24Stride();
+    if (stride == static_cast<size_t>(width_) * 3) {
+      RGB24ToRGB32(data, output_.data(), width_, height_);
+    } else {
+      for (int row = 0; row < height_; ++row)
+        RGB24ToRGB32(data + row * stride, output_.data() + static_cast<size_t>(row) * width_ * 4, width_, 1);
+    }
   } else {
     OutputDebugStringW(u"Unknowm media subtype");
   }

@@ -1,5 +1,6 @@
 // Turns one input frame (YV12, I420/IYUV, NV12, YUY2 or RGB24) into B, G, R, A pixels of the same
-// size for drawing. YUV is BT.601 studio range in 16.16 fixed point through lookup tables.
+// size for drawing. YUV is BT.601 studio range in 16.16 fixed point through lookup tables. RGB24
+// rows are DIB rows: padded to a multiple of four bytes.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@ class CColorSpaceConverter {
   // Bytes one input frame of this subtype and size occupies; 0 for an unknown subtype. Odd
   // sizes round the chroma planes up, as a YUY2 row rounds up to whole pairs.
   size_t InputFrameSize() const;
+  // Bytes from one RGB24 row to the next: width x 3 rounded up to whole DWORDs.
+  size_t Rgb24Stride() const;
 
  private:
   void ConvertPlanar420(const BYTE* y, const BYTE* u, const BYTE* v, int chroma_step);

@@ -52,6 +52,7 @@ HRESULT CD2DRenderer::SetVideoFormat(HWND window, const BITMAPINFOHEADER& header
   window_ = window;
   bottom_up_ = bottom_up;
   pitch_ = static_cast<UINT32>(header_.biWidth) * 4;
+  has_frame_ = false;
   ReleaseTargetResources();
   return CreateTargetResources();
 }
@@ -96,7 +97,20 @@ HRESULT CD2DRenderer::DrawFrame(const BYTE* data) {
   }
   const HRESULT hr = TwoTries([&] { return bitmap_->CopyFromMemory(nullptr, data, pitch_); });
   if (FAILED(hr)) return hr;
-  if (target_->CheckWindowState() == D2D1_WINDOW_STATE_OCCLUDED) return S_OK;
+  has_frame_ = true;
+  Draw();
+  return S_OK;
+}
+
+HRESULT CD2DRenderer::Redraw() {
+  std::lock_guard lock(mutex_);
+  if (!window_ || !has_frame_ || !bitmap_ || !target_) return S_FALSE;
+  Draw();
+  return S_OK;
+}
+
+void CD2DRenderer::Draw() {
+  if (target_->CheckWindowState() == D2D1_WINDOW_STATE_OCCLUDED) return;
 
   RECT rc{};
   GetClientRect(window_, &rc);
@@ -115,7 +129,6 @@ HRESULT CD2DRenderer::DrawFrame(const BYTE* data) {
   target_->Clear(background_);
   target_->DrawBitmap(bitmap_.Get(), destination, 1.0f, D2D1_BITMAP_INTERPOLATION_MODE_LINEAR, nullptr);
   if (target_->EndDraw() == D2DERR_RECREATE_TARGET) ReleaseTargetResources();
-  return S_OK;
 }
 
 void CD2DRenderer::UpdateTransform() {
@@ -124,8 +137,10 @@ void CD2DRenderer::UpdateTransform() {
   GetClientRect(window_, &rc);
   const int cw = rc.right - rc.left, ch = rc.bottom - rc.top;
   if (cw <= 0 || ch <= 0) return;
-  const D2D1_POINT_2F c = D2D1::Point2F(static_cast<float>(cw / 2), static_cast<float>(ch / 2));
   const float fcw = static_cast<float>(cw), fch = static_cast<float>(ch);
+  // The exact centre, where the letterboxed picture's centre is: a centre rounded down on an odd
+  // size puts a quarter turn half a pixel one way and a three-quarter turn half a pixel the other.
+  const D2D1_POINT_2F c = D2D1::Point2F(fcw / 2, fch / 2);
   D2D1::Matrix3x2F m;
 
   // A half turn is a flip in both directions: upside down and mirrored.

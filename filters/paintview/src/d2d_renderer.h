@@ -23,6 +23,9 @@ class CD2DRenderer {
   HRESULT SetVideoFormat(HWND window, const BITMAPINFOHEADER& header, bool bottom_up);
   // Copies one frame of biWidth x |biHeight| B, G, R, X pixels and draws it.
   HRESULT DrawFrame(const BYTE* data);
+  // Draws the last frame again (after a resize or when the window was uncovered): S_FALSE when
+  // there is none to draw.
+  HRESULT Redraw();
 
   // 0 keeps the frame's aspect ratio, anything else stretches to the client area.
   void SetStretchMode(int mode);
@@ -39,6 +42,8 @@ class CD2DRenderer {
   void ReleaseTargetResources();
   void UpdateTransform();
   HRESULT CreateTargetOnce();
+  // Clears the target and draws the bitmap through the view transform; caller holds the lock.
+  void Draw();
 
   // Setters run on the application's thread while frames are drawn on the streaming thread.
   mutable std::mutex mutex_;
@@ -58,6 +63,7 @@ class CD2DRenderer {
   int pan_x_ = 0;
   int pan_y_ = 0;
   HWND window_ = nullptr;
+  bool has_frame_ = false;  // the bitmap holds a frame of the current format
 };
 
 }  // namespace paintview

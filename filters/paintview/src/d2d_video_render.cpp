@@ -121,19 +121,23 @@ HRESULT CD2DVideoRender::SetMediaType(const CMediaType* pmt) {
   media_type_ = *pmt;
   header_ = *header;
 
-  if (!window_.load()) {
+  if (!window_.load() || (user_closed_ && window_.load() == own_window_)) {
     const HRESULT hr = StartWindowThread();
     if (FAILED(hr)) return hr;
   }
   const GUID& subtype = *pmt->Subtype();
   // A negative height marks top-down RGB; YUV rows always come top-down.
-  const bool bottom_up = IsRgb(subtype) && header_.biHeight > 0;
+  bottom_up_ = IsRgb(subtype) && header_.biHeight > 0;
   converter_ = std::make_unique<CColorSpaceConverter>(height, header_.biWidth, subtype);
-  return drawing_->SetVideoFormat(window_.load(), header_, bottom_up);
+  return drawing_->SetVideoFormat(window_.load(), header_, bottom_up_);
 }
 
 HRESULT CD2DVideoRender::StartWindowThread() {
-  if (window_thread_) return S_OK;  // the own window is made once
+  if (window_thread_ && !user_closed_) return S_OK;  // the own window is made once
+  // The user closed the previous one: its thread has ended, and a new window takes its place.
+  StopWindowThread();
+  user_closed_ = false;
+  closing_ = false;
   window_thread_ = CreateThread(nullptr, 0, WindowThreadProc, this, 0, nullptr);
   if (!window_thread_) return E_OUTOFMEMORY;
   if (WaitForSingleObject(window_created_, kWindowThreadWaitMs) != WAIT_OBJECT_0) return E_FAIL;
@@ -158,24 +162,50 @@ DWORD WINAPI CD2DVideoRender::WindowThreadProc(LPVOID parameter) {
   const HWND window = CreateWindowExW(
       0, kWindowClass, kWindowTitle, WS_OVERLAPPEDWINDOW, GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2,
       GetSystemMetrics(SM_CYSCREEN) / 2 - height / 2, width, height, nullptr, nullptr, nullptr, nullptr);
+  // Hidden before the filter hears of it: a StartStreaming right after the event must not be
+  // undone by this thread's hiding.
+  if (window) {
+    ShowWindow(window, SW_HIDE);
+    UpdateWindow(window);
+  }
   self->own_window_ = window;
   self->window_ = window;
   SetEvent(self->window_created_);
   if (!window) return 1;
 
-  ShowWindowAsync(window, SW_HIDE);
-  UpdateWindow(window);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.hwnd == window) self->OnOwnWindowMessage(msg.message);
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
   return static_cast<DWORD>(msg.wParam);
 }
 
+void CD2DVideoRender::OnOwnWindowMessage(UINT message) {
+  switch (message) {
+    case WM_CLOSE:
+      // The filter closes its window with WM_CLOSE too; only the user's close aborts playback,
+      // as DirectShow's renderers do.
+      if (!closing_) {
+        user_closed_ = true;
+        NotifyEvent(EC_USERABORT, 0, 0);
+      }
+      break;
+    case WM_SIZE:
+    case WM_PAINT:
+      // A paused picture is fitted to the new size at once, not at the next frame.
+      drawing_->Redraw();
+      break;
+    default:
+      break;
+  }
+}
+
 // The own window and its thread end with the filter: closing the window ends the message loop.
 void CD2DVideoRender::StopWindowThread() {
   if (!window_thread_) return;
+  closing_ = true;
   if (own_window_) PostMessageW(own_window_, WM_CLOSE, 0, 0);
   WaitForSingleObject(window_thread_, kWindowThreadWaitMs);
   CloseHandle(window_thread_);
@@ -186,6 +216,12 @@ void CD2DVideoRender::StopWindowThread() {
 }
 
 HRESULT CD2DVideoRender::StartStreaming() {
+  // Playing again after the user closed the own window shows a new one (Run holds the interface
+  // lock, as SetMediaType does).
+  if (user_closed_ && window_.load() == own_window_) {
+    const HRESULT hr = StartWindowThread();
+    if (SUCCEEDED(hr)) drawing_->SetVideoFormat(window_.load(), header_, bottom_up_);
+  }
   ShowWindowAsync(window_.load(), SW_SHOW);
   return CBaseVideoRenderer::StartStreaming();
 }
@@ -197,9 +233,12 @@ HRESULT CD2DVideoRender::DoRenderSample(IMediaSample* pMediaSample) {
   if (FAILED(hr)) hr = pMediaSample->GetPointer(&data);
   if (FAILED(hr)) return hr;
   if (!converter_) return VFW_E_NOT_CONNECTED;
+  // The user closed the window: playback was aborted, what still comes is dropped.
+  if (user_closed_ && window_.load() == own_window_) return S_OK;
 
   // A sample shorter than one frame would be read past its end.
   const GUID& subtype = *media_type_.Subtype();
+  // RGB32 rows need no padding: biWidth x 4 is the DIB stride.
   const size_t needed =
       subtype == MEDIASUBTYPE_RGB32
           ? static_cast<size_t>(header_.biWidth) * 4 *

@@ -45,11 +45,16 @@ class CD2DVideoRender : public CBaseVideoRenderer, public IVideoRenderer {
   static DWORD WINAPI WindowThreadProc(LPVOID parameter);
   HRESULT StartWindowThread();
   void StopWindowThread();
+  // Runs on the window thread before the own window's procedure sees the message.
+  void OnOwnWindowMessage(UINT message);
 
   std::atomic<HWND> window_{nullptr};
   HWND own_window_ = nullptr;
   HANDLE window_thread_ = nullptr;
   HANDLE window_created_ = nullptr;
+  std::atomic<bool> closing_{false};      // the filter is closing its own window
+  std::atomic<bool> user_closed_{false};  // the user closed the own window
+  bool bottom_up_ = false;
   std::unique_ptr<CD2DRenderer> drawing_;
   std::unique_ptr<CColorSpaceConverter> converter_;
   BITMAPINFOHEADER header_{};

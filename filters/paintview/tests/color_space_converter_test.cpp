@@ -120,9 +120,12 @@ TEST_P(AgainstLibyuv, PlanarSemiPlanarAndPackedFormatsMatchTheReference) {
               kReferenceTolerance);
   }
   {
-    const auto rgb24 = RandomBytes(n * 3, 4);
-    libyuv::RGB24ToARGB(rgb24.data(), w * 3, expected.data(), w * 4, w, h);
+    // DIB rows: padded to whole DWORDs when width x 3 is not a multiple of 4.
+    const int stride = (w * 3 + 3) & ~3;
+    const auto rgb24 = RandomBytes(static_cast<size_t>(stride) * h, 4);
+    libyuv::RGB24ToARGB(rgb24.data(), stride, expected.data(), w * 4, w, h);
     CColorSpaceConverter converter(h, w, MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(converter.InputFrameSize(), rgb24.size());
     EXPECT_EQ(MaxDifference(converter.ConvertFrame(rgb24.data()), expected.data(), n * 4), 0);
   }
 }

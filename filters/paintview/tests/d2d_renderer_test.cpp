@@ -345,6 +345,46 @@ TEST(D2DRenderer, ResizedWindowResizesTheTargetBeforeTheNextDraw) {
   EXPECT_EQ(Nearest(shown.at(100, 30)), kWhite);
 }
 
+// A three-quarter turn shows exactly the quarter turn's picture turned half way round, for even
+// and odd client sizes alike: neither sits a pixel off the client's centre.
+TEST(D2DRenderer, QuarterTurnsAreHalfATurnApart) {
+  const struct {
+    int frame_w, frame_h, client_w, client_h, stretch;
+  } cases[] = {{16, 8, 80, 80, 0},  {16, 8, 81, 81, 0}, {16, 9, 101, 60, 0},
+               {9, 16, 60, 101, 0}, {16, 8, 83, 47, 1}, {16, 8, 64, 48, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.client_w) + "x" + std::to_string(c.client_h) + " stretch " +
+                 std::to_string(c.stretch));
+    TestWindow window(c.client_w, c.client_h);
+    CD2DRenderer renderer;
+    renderer.SetBackgroundColor({0x80 / 255.0f, 0x80 / 255.0f, 0, 1});
+    renderer.SetStretchMode(c.stretch);
+    ASSERT_EQ(renderer.SetVideoFormat(window.get(), Header(c.frame_w, c.frame_h), true), S_OK);
+    const auto frame = QuadrantFrame(c.frame_w, c.frame_h, true);
+    renderer.SetRotation(90);
+    ASSERT_EQ(renderer.DrawFrame(reinterpret_cast<const BYTE*>(frame.data())), S_OK);
+    const auto quarter = d2d::ReadPresentedFrame(window.get());
+    renderer.SetRotation(270);
+    ASSERT_EQ(renderer.DrawFrame(reinterpret_cast<const BYTE*>(frame.data())), S_OK);
+    const auto three_quarter = d2d::ReadPresentedFrame(window.get());
+    auto clean = [](uint32_t c) {
+      return c == kRed || c == kGreen || c == kBlue || c == kWhite || c == kBackground;
+    };
+    int wrong = 0, compared = 0;
+    for (int y = 0; y < c.client_h; ++y)
+      for (int x = 0; x < c.client_w; ++x) {
+        const uint32_t a = Nearest(three_quarter.at(x, y));
+        const uint32_t b = Nearest(quarter.at(c.client_w - 1 - x, c.client_h - 1 - y));
+        // Blends at the edges are near no colour; only clean pixels are compared.
+        if (!clean(a) || !clean(b)) continue;
+        ++compared;
+        if (a != b) ++wrong;
+      }
+    EXPECT_GT(compared, c.client_w * c.client_h / 2);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(D2DRenderer, SettingsAreKeptAsGiven) {
   CD2DRenderer renderer;
   renderer.SetStretchMode(7);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <win32/window_backend.h>
+
 #include "bitmap.h"
 #include "memory_surface.h"
 
@@ -163,6 +165,10 @@ HRESULT CHwndRenderTarget::EndDraw(D2D1_TAG* tag1, D2D1_TAG* tag2) {
   // A window that went away is a target that must be made again.
   if (TakeFault(&Faults::lose_device) || !win32::IsTopLevelWindow(window_)) return D2DERR_RECREATE_TARGET;
   Present(window_, static_cast<int>(size_.width), static_cast<int>(size_.height), pixels_);
+  // On a display the window shows it too; in memory only the store above does.
+  if (size_.width > 0 && size_.height > 0)
+    win32::PresentPixels(window_, static_cast<int>(size_.width), static_cast<int>(size_.height),
+                         pixels_.data(), static_cast<size_t>(size_.width) * 4);
   return S_OK;
 }
 

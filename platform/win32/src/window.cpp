@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "win32/errors.h"
+#include "window_system.h"
 
 namespace {
 
@@ -22,10 +23,14 @@ struct Queue {
 
 struct Window {
   WNDPROC proc = nullptr;
+  int x = 0;
+  int y = 0;
   int width = 0;
   int height = 0;
   bool shown = false;
   std::shared_ptr<Queue> queue;
+  // The backend the window was made on; calls into it are made without the table's lock.
+  std::shared_ptr<win32::detail::WindowSystem> system;
 };
 
 // Windows and classes of the process; the lock is never held while a window procedure runs.
@@ -33,7 +38,7 @@ struct Table {
   std::mutex mutex;
   std::map<std::u16string, WNDCLASSEXW> classes;
   std::map<HWND, Window> windows;
-  uintptr_t next = 0x10000;
+  uintptr_t next = 0x10000000;  // far from the dialog stand-in's handles
 };
 
 Table& table() {
@@ -67,8 +72,34 @@ void Destroy(HWND window) {
   }
   if (!proc) return;
   proc(window, WM_DESTROY, 0, 0);
+  std::shared_ptr<win32::detail::WindowSystem> system;
+  {
+    std::lock_guard lock(table().mutex);
+    auto it = table().windows.find(window);
+    if (it == table().windows.end()) return;  // destroyed while WM_DESTROY ran
+    system = std::move(it->second.system);
+    table().windows.erase(it);
+  }
+  if (system) system->Destroy(window);
+}
+
+// Posts to the window's thread; false when the window is gone.
+bool PostToWindow(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  std::shared_ptr<Queue> queue;
+  {
+    std::lock_guard lock(table().mutex);
+    Window* w = Find(table(), window);
+    if (!w) return false;
+    queue = w->queue;
+  }
+  Post(*queue, MSG{window, message, wparam, lparam, 0, {}});
+  return true;
+}
+
+std::shared_ptr<win32::detail::WindowSystem> SystemOf(HWND window) {
   std::lock_guard lock(table().mutex);
-  table().windows.erase(window);
+  Window* w = Find(table(), window);
+  return w ? w->system : nullptr;
 }
 
 }  // namespace
@@ -96,10 +127,12 @@ BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
   return TRUE;
 }
 
-HWND CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR, DWORD, int, int, int nWidth, int nHeight, HWND,
-                     HMENU, HINSTANCE, LPVOID) {
+HWND CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD, int X, int Y, int nWidth,
+                     int nHeight, HWND, HMENU, HINSTANCE, LPVOID) {
   HWND window = nullptr;
   WNDPROC proc = nullptr;
+  auto system = win32::detail::CurrentWindowSystem();
+  const int width = nWidth > 0 ? nWidth : 0, height = nHeight > 0 ? nHeight : 0;
   {
     std::lock_guard lock(table().mutex);
     auto it = lpClassName ? table().classes.find(std::u16string(lpClassName)) : table().classes.end();
@@ -112,9 +145,19 @@ HWND CreateWindowExW(DWORD, LPCWSTR lpClassName, LPCWSTR, DWORD, int, int, int n
     table().next += 0x10;
     Window& w = table().windows[window];
     w.proc = proc;
-    w.width = nWidth > 0 ? nWidth : 0;
-    w.height = nHeight > 0 ? nHeight : 0;
+    w.x = X;
+    w.y = Y;
+    w.width = width;
+    w.height = height;
     w.queue = thread_queue();
+    w.system = system;
+  }
+  if (!system->Create(window, lpWindowName ? std::u16string(lpWindowName) : std::u16string(),
+                      std::u16string(lpClassName), X, Y, width, height)) {
+    std::lock_guard lock(table().mutex);
+    table().windows.erase(window);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
   }
   if (proc(window, WM_CREATE, 0, 0) == -1) {
     Destroy(window);
@@ -129,17 +172,10 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
 }
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  std::shared_ptr<Queue> queue;
-  {
-    std::lock_guard lock(table().mutex);
-    Window* w = Find(table(), hWnd);
-    if (!w) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
-    queue = w->queue;
+  if (!PostToWindow(hWnd, Msg, wParam, lParam)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
   }
-  Post(*queue, MSG{hWnd, Msg, wParam, lParam, 0, {}});
   return TRUE;
 }
 
@@ -197,9 +233,9 @@ BOOL GetClientRect(HWND hWnd, LPRECT lpRect) {
   return TRUE;
 }
 
-BOOL SetWindowPos(HWND hWnd, HWND, int, int, int cx, int cy, UINT uFlags) {
-  std::shared_ptr<Queue> queue;
-  int width = 0, height = 0;
+BOOL SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags) {
+  std::shared_ptr<win32::detail::WindowSystem> system;
+  int x = 0, y = 0, width = 0, height = 0;
   {
     std::lock_guard lock(table().mutex);
     Window* w = Find(table(), hWnd);
@@ -207,23 +243,36 @@ BOOL SetWindowPos(HWND hWnd, HWND, int, int, int cx, int cy, UINT uFlags) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    if (uFlags & SWP_NOSIZE) return TRUE;
-    w->width = width = cx > 0 ? cx : 0;
-    w->height = height = cy > 0 ? cy : 0;
-    queue = w->queue;
+    if (!(uFlags & SWP_NOMOVE)) {
+      w->x = X;
+      w->y = Y;
+    }
+    if (!(uFlags & SWP_NOSIZE)) {
+      w->width = cx > 0 ? cx : 0;
+      w->height = cy > 0 ? cy : 0;
+    }
+    x = w->x, y = w->y, width = w->width, height = w->height;
+    system = w->system;
   }
-  Post(*queue, MSG{hWnd, WM_SIZE, 0, MAKELONG(width, height), 0, {}});
+  if ((uFlags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE))
+    system->Place(hWnd, x, y, width, height);
+  if (!(uFlags & SWP_NOSIZE)) PostToWindow(hWnd, WM_SIZE, 0, MAKELONG(width, height));
   return TRUE;
 }
 
 BOOL ShowWindowAsync(HWND hWnd, int nCmdShow) {
-  std::lock_guard lock(table().mutex);
-  Window* w = Find(table(), hWnd);
-  if (!w) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
+  std::shared_ptr<win32::detail::WindowSystem> system;
+  {
+    std::lock_guard lock(table().mutex);
+    Window* w = Find(table(), hWnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    w->shown = nCmdShow != SW_HIDE;
+    system = w->system;
   }
-  w->shown = nCmdShow != SW_HIDE;
+  system->Show(hWnd, nCmdShow != SW_HIDE);
   return TRUE;
 }
 
@@ -252,5 +301,39 @@ bool IsTopLevelWindowShown(HWND window) {
   Window* w = Find(table(), window);
   return w && w->shown;
 }
+
+bool DestroyTopLevelWindow(HWND window) {
+  if (!IsTopLevelWindow(window)) return false;
+  Destroy(window);
+  return true;
+}
+
+bool PresentPixels(HWND window, int width, int height, const uint32_t* pixels, size_t stride) {
+  auto system = SystemOf(window);
+  return system && system->Present(window, width, height, pixels, stride);
+}
+
+namespace detail {
+
+void NotifyResized(HWND window, int width, int height) {
+  {
+    std::lock_guard lock(table().mutex);
+    Window* w = Find(table(), window);
+    if (!w || (w->width == width && w->height == height)) return;
+    w->width = width;
+    w->height = height;
+  }
+  PostToWindow(window, WM_SIZE, 0, MAKELONG(width, height));
+}
+
+void NotifyExposed(HWND window) {
+  PostToWindow(window, WM_PAINT, 0, 0);
+}
+
+void NotifyCloseRequested(HWND window) {
+  PostToWindow(window, WM_CLOSE, 0, 0);
+}
+
+}  // namespace detail
 
 }  // namespace win32

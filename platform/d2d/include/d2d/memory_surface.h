@@ -1,5 +1,5 @@
-// Without a display, every window render target presents into memory: tests read what a window
-// shows from here, and inject the faults a real device can have.
+// Every window render target presents into memory (and, on a display, into the window as well):
+// tests read what a window shows from here, and inject the faults a real device can have.
 #pragma once
 
 #include <cstdint>

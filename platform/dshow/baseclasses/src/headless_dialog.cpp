@@ -165,6 +165,7 @@ HWND CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndPa
 }
 
 BOOL DestroyWindow(HWND hWnd) {
+  if (win32::DestroyTopLevelWindow(hWnd)) return TRUE;  // a top-level window of platform/win32
   if (!IsWindow(hWnd)) {
     SetLastError(kInvalidWindowHandle);
     return FALSE;
@@ -177,6 +178,7 @@ BOOL DestroyWindow(HWND hWnd) {
 }
 
 BOOL IsWindow(HWND hWnd) {
+  if (win32::IsTopLevelWindow(hWnd)) return TRUE;
   WindowTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   return find(t, hWnd) ? TRUE : FALSE;
@@ -249,6 +251,11 @@ BOOL IsWindowEnabled(HWND hWnd) {
 }
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
+  if (win32::IsTopLevelWindow(hWnd)) {
+    const BOOL was_visible = win32::IsTopLevelWindowShown(hWnd) ? TRUE : FALSE;
+    ShowWindowAsync(hWnd, nCmdShow);
+    return was_visible;
+  }
   WindowTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   Window* w = find(t, hWnd);
@@ -259,6 +266,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
 }
 
 BOOL IsWindowVisible(HWND hWnd) {
+  if (win32::IsTopLevelWindow(hWnd)) return win32::IsTopLevelWindowShown(hWnd) ? TRUE : FALSE;
   WindowTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   Window* w = find(t, hWnd);
@@ -266,6 +274,7 @@ BOOL IsWindowVisible(HWND hWnd) {
 }
 
 BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL /*bRepaint*/) {
+  if (win32::IsTopLevelWindow(hWnd)) return SetWindowPos(hWnd, nullptr, X, Y, nWidth, nHeight, SWP_NOZORDER);
   WindowTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
   Window* w = find(t, hWnd);

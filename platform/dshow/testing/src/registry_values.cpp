@@ -54,7 +54,12 @@ std::optional<std::set<std::string>> exported_symbols(const std::string& path) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const size_t space = text.rfind(' ');
-    if (space != std::string::npos) exported.insert(text.substr(space + 1));
+    if (space == std::string::npos) continue;
+    const std::string name = text.substr(space + 1);
+    // Section bounds the linker defines when a library in the link (libX11 under the platform)
+    // defines them too; no code of the library exports them.
+    if (name == "__bss_start" || name == "_edata" || name == "_end") continue;
+    exported.insert(name);
   }
   if (pclose(pipe) != 0 && exported.empty()) return std::nullopt;
   return exported;

@@ -1,10 +1,13 @@
-// Top-level windows and per-thread message queues, without a display: a window is a client
-// rectangle, a window procedure and a visible flag; messages are queued to the thread that
-// created the window and delivered by GetMessageW / DispatchMessageW as on Win32. Drawing
-// libraries present into a window through its handle (see platform/d2d).
+// Top-level windows and per-thread message queues: a window is a client rectangle, a window
+// procedure and a visible flag, with a twin on the window system when there is one (X11, see
+// win32/window_backend.h). Messages are queued to the thread that created the window and
+// delivered by GetMessageW / DispatchMessageW as on Win32; what the window system reports comes
+// the same way (WM_SIZE on a resize, WM_PAINT when uncovered, WM_CLOSE when the user closes it).
+// Drawing libraries present into a window through its handle (win32::PresentPixels, platform/d2d).
 //
-// DestroyWindow, IsWindow, ShowWindow and the dialog calls belong to the dialog stand-in of the
-// DirectShow base classes; a window made here is closed with WM_CLOSE (DefWindowProcW destroys it).
+// DestroyWindow, IsWindow, ShowWindow, MoveWindow and the dialog calls belong to the dialog
+// stand-in of the DirectShow base classes, which hands top-level windows to the calls here; a
+// window made here is also closed with WM_CLOSE (DefWindowProcW destroys it).
 #pragma once
 
 #include "win32/geometry.h"
@@ -78,8 +81,9 @@ ATOM RegisterClassExW(const WNDCLASSEXW* wc);
 BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE instance);
 
 // The window belongs to the calling thread, whose queue receives its posted messages. WM_CREATE
-// is sent before it returns; -1 from the procedure fails the creation. Without a display the
-// client area is the whole nWidth x nHeight (a negative or zero size is an empty client area).
+// is sent before it returns; -1 from the procedure fails the creation. The client area is the
+// whole nWidth x nHeight (a negative or zero size is an empty client area); on a display the
+// window manager may draw its frame around it.
 HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
                      int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                      LPVOID lpParam);
@@ -96,7 +100,8 @@ BOOL TranslateMessage(const MSG* lpMsg);
 LRESULT DispatchMessageW(const MSG* lpMsg);
 
 BOOL GetClientRect(HWND hWnd, LPRECT lpRect);
-// Resizing posts WM_SIZE with the new client size to the window's thread.
+// Moves (unless SWP_NOMOVE) and resizes (unless SWP_NOSIZE); resizing posts WM_SIZE with the new
+// client size to the window's thread.
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
 BOOL ShowWindowAsync(HWND hWnd, int nCmdShow);
 BOOL UpdateWindow(HWND hWnd);
@@ -109,4 +114,7 @@ namespace win32 {
 // What a screen would show of a window made by CreateWindowExW: whether it is there, and shown.
 bool IsTopLevelWindow(HWND window);
 bool IsTopLevelWindowShown(HWND window);
+// DestroyWindow for a window made by CreateWindowExW (WM_DESTROY is sent first); false when it is
+// not there.
+bool DestroyTopLevelWindow(HWND window);
 }  // namespace win32

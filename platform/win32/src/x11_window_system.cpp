@@ -1,0 +1,331 @@
+// Windows on the X11 display named by DISPLAY: one connection per backend, every Xlib call made
+// under its lock, and a thread of its own that turns the display's events into window messages
+// (ConfigureNotify -> WM_SIZE, Expose -> WM_PAINT, WM_DELETE_WINDOW -> WM_CLOSE). The last picture
+// shown in a window is kept, so that an uncovered window is repainted without its owner.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "win32/unicode.h"
+#include "window_system.h"
+
+namespace win32::detail {
+namespace {
+
+// Xlib's error handler is one per process: errors on our connections (a window the window
+// manager already destroyed) are ignored, the others go to whoever handled them before.
+std::mutex g_error_mutex;
+std::set<Display*>* g_displays = new std::set<Display*>;
+XErrorHandler g_previous_handler = nullptr;
+
+int OnXError(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(g_error_mutex);
+    if (g_displays->count(display)) return 0;
+    previous = g_previous_handler;
+  }
+  return previous ? previous(display, event) : 0;
+}
+
+void AdoptDisplay(Display* display) {
+  std::lock_guard lock(g_error_mutex);
+  g_displays->insert(display);
+  static bool installed = false;
+  if (!installed) {
+    g_previous_handler = XSetErrorHandler(OnXError);
+    installed = true;
+  }
+}
+
+void DisownDisplay(Display* display) {
+  std::lock_guard lock(g_error_mutex);
+  g_displays->erase(display);
+}
+
+struct NativeWindow {
+  Window id = 0;
+  GC gc = nullptr;
+  // The last picture shown, 0xXXRRGGBB top-down, for repainting.
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+class X11WindowSystem final : public WindowSystem {
+ public:
+  X11WindowSystem(Display* display, int wake_read, int wake_write)
+      : display_(display), wake_read_(wake_read), wake_write_(wake_write) {
+    screen_ = DefaultScreen(display_);
+    root_ = RootWindow(display_, screen_);
+    visual_ = DefaultVisual(display_, screen_);
+    depth_ = DefaultDepth(display_, screen_);
+    protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    delete_window_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
+    utf8_string_ = XInternAtom(display_, "UTF8_STRING", False);
+    // A lost server ends this connection, not the process.
+    XSetIOErrorExitHandler(display_, OnConnectionLost, this);
+    AdoptDisplay(display_);
+    events_ = std::thread([this] { EventLoop(); });
+  }
+
+  ~X11WindowSystem() override {
+    stopping_ = true;
+    Wake();
+    events_.join();
+    {
+      std::lock_guard lock(mutex_);
+      if (!lost_) {
+        for (auto& [hwnd, native] : windows_) {
+          XFreeGC(display_, native.gc);
+          XDestroyWindow(display_, native.id);
+        }
+        XCloseDisplay(display_);
+      }
+    }
+    DisownDisplay(display_);
+    close(wake_read_);
+    close(wake_write_);
+  }
+
+  WindowBackend Kind() const override { return WindowBackend::kX11; }
+
+  bool Create(HWND window, const std::u16string& title, const std::u16string& class_name, int x, int y,
+              int width, int height) override {
+    Locked lock(this);
+    if (lost_) return false;
+    const unsigned long black = BlackPixel(display_, screen_);
+    const Window id =
+        XCreateSimpleWindow(display_, root_, x, y, Extent(width), Extent(height), 0, black, black);
+    if (!id) return false;
+    XSelectInput(display_, id, ExposureMask | StructureNotifyMask);
+    XSetWMProtocols(display_, id, &delete_window_, 1);
+    const std::string name = to_utf8(title);
+    XStoreName(display_, id, name.c_str());
+    XChangeProperty(display_, id, net_wm_name_, utf8_string_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    std::string klass = to_utf8(class_name);
+    XClassHint hint{klass.data(), klass.data()};
+    XSetClassHint(display_, id, &hint);
+    // Win32 places the window where asked; tell the window manager so.
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = x;
+    size.y = y;
+    size.width = static_cast<int>(Extent(width));
+    size.height = static_cast<int>(Extent(height));
+    XSetWMNormalHints(display_, id, &size);
+    NativeWindow& native = windows_[window];
+    native.id = id;
+    native.gc = XCreateGC(display_, id, 0, nullptr);
+    by_id_[id] = window;
+    XFlush(display_);
+    return true;
+  }
+
+  void Destroy(HWND window) override {
+    Locked lock(this);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    if (!lost_) {
+      XFreeGC(display_, it->second.gc);
+      XDestroyWindow(display_, it->second.id);
+      XFlush(display_);
+    }
+    by_id_.erase(it->second.id);
+    windows_.erase(it);
+  }
+
+  void Show(HWND window, bool shown) override {
+    Locked lock(this);
+    NativeWindow* native = Find(window);
+    if (!native) return;
+    if (shown) {
+      XMapRaised(display_, native->id);
+    } else {
+      XWithdrawWindow(display_, native->id, screen_);  // unmaps it with a window manager too
+    }
+    XFlush(display_);
+  }
+
+  void Place(HWND window, int x, int y, int width, int height) override {
+    Locked lock(this);
+    NativeWindow* native = Find(window);
+    if (!native) return;
+    XMoveResizeWindow(display_, native->id, x, y, Extent(width), Extent(height));
+    XFlush(display_);
+  }
+
+  bool Present(HWND window, int width, int height, const uint32_t* pixels, size_t stride) override {
+    if (width <= 0 || height <= 0 || !pixels || stride < static_cast<size_t>(width) * 4) return false;
+    Locked lock(this);
+    NativeWindow* native = Find(window);
+    if (!native) return false;
+    native->width = width;
+    native->height = height;
+    native->pixels.resize(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row)
+      std::memcpy(native->pixels.data() + static_cast<size_t>(row) * width,
+                  reinterpret_cast<const uint8_t*>(pixels) + row * stride, static_cast<size_t>(width) * 4);
+    PutPicture(*native);
+    XFlush(display_);
+    return true;
+  }
+
+ private:
+  // Holds the connection's lock; on release, wakes the event thread when a call made under it
+  // read events into Xlib's queue, where poll() on the socket cannot see them.
+  class Locked {
+   public:
+    explicit Locked(X11WindowSystem* system) : system_(system), lock_(system->mutex_) {}
+    ~Locked() {
+      const bool queued = !system_->lost_ && XEventsQueued(system_->display_, QueuedAlready) > 0;
+      lock_.unlock();
+      if (queued) system_->Wake();
+    }
+
+   private:
+    X11WindowSystem* system_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  static unsigned Extent(int v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
+
+  static void OnConnectionLost(Display*, void* self) { static_cast<X11WindowSystem*>(self)->lost_ = true; }
+
+  NativeWindow* Find(HWND window) {
+    if (lost_) return nullptr;
+    auto it = windows_.find(window);
+    return it == windows_.end() ? nullptr : &it->second;
+  }
+
+  void Wake() {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(wake_write_, &byte, 1);
+  }
+
+  // Caller holds the lock.
+  void PutPicture(NativeWindow& native) {
+    if (native.pixels.empty()) return;
+    const bool direct = visual_->red_mask == 0xFF0000 && visual_->green_mask == 0xFF00 &&
+                        visual_->blue_mask == 0xFF && (depth_ == 24 || depth_ == 32);
+    std::vector<uint32_t> converted;
+    uint32_t* data = native.pixels.data();
+    if (!direct) {
+      converted.resize(native.pixels.size());
+      for (size_t i = 0; i < converted.size(); ++i) converted[i] = ToVisual(native.pixels[i]);
+      data = converted.data();
+    }
+    XImage* image = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0,
+                                 reinterpret_cast<char*>(data), static_cast<unsigned>(native.width),
+                                 static_cast<unsigned>(native.height), 32, native.width * 4);
+    if (!image) return;
+    // Our words are in this machine's order; Xlib swaps them for a server that differs.
+    image->byte_order = LSBFirst;
+    XPutImage(display_, native.id, native.gc, image, 0, 0, 0, 0, static_cast<unsigned>(native.width),
+              static_cast<unsigned>(native.height));
+    image->data = nullptr;  // not Xlib's to free
+    XDestroyImage(image);
+  }
+
+  uint32_t ToVisual(uint32_t pixel) const {
+    auto place = [](uint32_t value, unsigned long mask) -> uint32_t {
+      if (!mask) return 0;
+      int shift = 0, bits = 0;
+      while (!((mask >> shift) & 1)) ++shift;
+      while ((mask >> (shift + bits)) & 1) ++bits;
+      return static_cast<uint32_t>(((value >> (8 - std::min(bits, 8))) << shift) & mask);
+    };
+    return place((pixel >> 16) & 0xFF, visual_->red_mask) | place((pixel >> 8) & 0xFF, visual_->green_mask) |
+           place(pixel & 0xFF, visual_->blue_mask);
+  }
+
+  void EventLoop() {
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    while (!stopping_ && !lost_) {
+      if (poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents & POLLIN) {
+        char drain[64];
+        while (read(wake_read_, drain, sizeof drain) > 0) {
+        }
+      }
+      // Messages are posted after the lock is let go: the window table is never locked under it.
+      std::vector<std::pair<HWND, XEvent>> happened;
+      {
+        std::lock_guard lock(mutex_);
+        if (lost_) break;
+        while (!lost_ && XPending(display_) > 0) {
+          XEvent event;
+          XNextEvent(display_, &event);
+          auto it = by_id_.find(event.xany.window);
+          if (it == by_id_.end()) continue;
+          if (event.type == Expose && event.xexpose.count == 0) PutPicture(windows_[it->second]);
+          happened.emplace_back(it->second, event);
+        }
+        if (!lost_) XFlush(display_);
+      }
+      for (const auto& [window, event] : happened) Dispatch(window, event);
+    }
+  }
+
+  void Dispatch(HWND window, const XEvent& event) {
+    switch (event.type) {
+      case ConfigureNotify:
+        NotifyResized(window, event.xconfigure.width, event.xconfigure.height);
+        break;
+      case Expose:
+        if (event.xexpose.count == 0) NotifyExposed(window);
+        break;
+      case ClientMessage:
+        if (event.xclient.message_type == protocols_ &&
+            static_cast<Atom>(event.xclient.data.l[0]) == delete_window_)
+          NotifyCloseRequested(window);
+        break;
+      default:
+        break;
+    }
+  }
+
+  Display* display_;
+  int screen_ = 0;
+  Window root_ = 0;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  Atom protocols_ = 0, delete_window_ = 0, net_wm_name_ = 0, utf8_string_ = 0;
+  const int wake_read_, wake_write_;
+  std::mutex mutex_;
+  std::map<HWND, NativeWindow> windows_;
+  std::map<Window, HWND> by_id_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> lost_{false};
+  std::thread events_;
+};
+
+}  // namespace
+
+std::shared_ptr<WindowSystem> MakeX11WindowSystem() {
+  XInitThreads();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  return std::make_shared<X11WindowSystem>(display, wake[0], wake[1]);
+}
+
+}  // namespace win32::detail
