@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <win32/window_backend.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -226,6 +227,69 @@ TEST_F(X11CaptureTest, FramesShowTheRootWindowUprightAsFfmpegSeesIt) {
   }
   if (reference.empty())
     GTEST_SKIP() << "ffmpeg's grab was not available; compared with the root picture only";
+}
+
+LRESULT PlainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+TEST_F(X11CaptureTest, WindowClientSizeIsTheShownWindowsSizeAfterTheUserResizesIt) {
+  win32::SelectWindowBackend(win32::WindowBackend::kX11);
+  ASSERT_EQ(win32::CurrentWindowBackend(), win32::WindowBackend::kX11);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = PlainWindowProc;
+  wc.lpszClassName = u"client size on X11";
+  RegisterClassExW(&wc);
+  const HWND window = CreateWindowExW(0, wc.lpszClassName, u"client size on X11", WS_OVERLAPPEDWINDOW, 50, 60,
+                                      320, 200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  ShowWindowAsync(window, SW_SHOW);
+
+  HRESULT hr = E_FAIL;
+  CUnknown* object = CPushSourceDesktop::CreateInstance(nullptr, &hr);
+  ASSERT_EQ(hr, S_OK);
+  com::ComPtr<IBaseFilter> source;
+  object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(source.GetAddressOf()));
+  auto* filter = static_cast<CPushSourceDesktop*>(object);
+  int width = 0, height = 0;
+  EXPECT_EQ(filter->GetWindowClientSize(window, &width, &height), S_OK);
+  EXPECT_EQ(width, 320);
+  EXPECT_EQ(height, 200);
+
+  // The user drags the window larger: find it on the server and resize it from outside.
+  Display* d = XOpenDisplay(display_.c_str());
+  ASSERT_NE(d, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Window x_window = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!x_window && std::chrono::steady_clock::now() < deadline) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !x_window; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d, children[i], &name) && name) {
+        if (std::string(name) == "client size on X11") x_window = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  ASSERT_NE(x_window, 0u);
+  XResizeWindow(d, x_window, 517, 389);
+  XSync(d, False);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (filter->GetWindowClientSize(window, &width, &height) != S_OK || width != 517))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(width, 517);
+  EXPECT_EQ(height, 389);
+  XCloseDisplay(d);
+
+  DestroyWindow(window);
+  EXPECT_EQ(filter->GetWindowClientSize(window, &width, &height), E_INVALIDARG);
+  source.Reset();
+  win32::SelectWindowBackend(win32::WindowBackend::kMemory);
 }
 
 }  // namespace
