@@ -206,11 +206,11 @@ void CD2DVideoRender::OnOwnWindowMessage(UINT message) {
 void CD2DVideoRender::StopWindowThread() {
   if (!window_thread_) return;
   closing_ = true;
-  if (own_window_) PostMessageW(own_window_, WM_CLOSE, 0, 0);
+  if (const HWND own = own_window_.load()) PostMessageW(own, WM_CLOSE, 0, 0);
   WaitForSingleObject(window_thread_, kWindowThreadWaitMs);
   CloseHandle(window_thread_);
   window_thread_ = nullptr;
-  HWND expected = own_window_;
+  HWND expected = own_window_.load();
   window_.compare_exchange_strong(expected, nullptr);
   own_window_ = nullptr;
 }

@@ -49,7 +49,7 @@ class CD2DVideoRender : public CBaseVideoRenderer, public IVideoRenderer {
   void OnOwnWindowMessage(UINT message);
 
   std::atomic<HWND> window_{nullptr};
-  HWND own_window_ = nullptr;
+  std::atomic<HWND> own_window_{nullptr};  // written by the window thread, read by streaming
   HANDLE window_thread_ = nullptr;
   HANDLE window_created_ = nullptr;
   std::atomic<bool> closing_{false};      // the filter is closing its own window
