@@ -371,6 +371,49 @@ void run_convolution(const plan& p, const texels& src, texels& dst, uint32_t y0,
   }
 }
 
+// The taps of a span from converted rows: each row's two source lines and weight per tap looked up
+// once, and every tap mixed in full without a branch (on a texel centre the weights are 0 and the mix
+// is the texel itself, exactly, as the sampler's short cut returns).
+template <class Fx>
+void run_cached_taps(const plan& p, const dxgi::compute::unorm_rows& src, texels& dst, uint32_t x0,
+                     uint32_t x1, uint32_t y0, uint32_t y1) {
+  const axis_tap* columns = p.columns();
+  const axis_tap* rows = p.rows();
+  f32x4 samples[Fx::taps];
+  const f32x4* line_a[Fx::taps];
+  const f32x4* line_b[Fx::taps];
+  float ay[Fx::taps];
+  bool outside[Fx::taps];
+  for (uint32_t y = y0; y < y1; ++y) {
+    const axis_tap* row = rows + static_cast<size_t>(y) * Fx::taps;
+    bool any_outside = false;
+    for (int k = 0; k < Fx::taps; ++k) {
+      outside[k] = row[k].first < 0;
+      any_outside = any_outside || outside[k];
+      line_a[k] = outside[k] ? nullptr : src.row(row[k].first);
+      line_b[k] = outside[k] ? nullptr : src.row(row[k].second);
+      ay[k] = row[k].weight;
+    }
+    for (uint32_t x = x0; x < x1; ++x) {
+      const axis_tap* col = columns + static_cast<size_t>(x) * Fx::taps;
+      bool skip = any_outside;
+      for (int k = 0; k < Fx::taps; ++k) skip = skip || col[k].first < 0;
+      if (skip) {
+        for (int k = 0; k < Fx::taps; ++k) samples[k] = sample_linear_clamp(src, col[k], row[k]);
+      } else {
+        for (int k = 0; k < Fx::taps; ++k) {
+          const f32x4 p00 = line_a[k][col[k].first], p10 = line_a[k][col[k].second];
+          const f32x4 p01 = line_b[k][col[k].first], p11 = line_b[k][col[k].second];
+          const f32x4 top = p00 + (p10 - p00) * col[k].weight;
+          const f32x4 bottom = p01 + (p11 - p01) * col[k].weight;
+          samples[k] = top + (bottom - top) * ay[k];
+        }
+      }
+      store_unorm4(dst.at(x, y), Fx::combine(samples, p.c));
+    }
+  }
+}
+
 template <class Fx, class Source>
 void run_taps(const plan& p, const Source& src, const texels& raw, texels& dst, uint32_t x0, uint32_t x1,
               uint32_t y0, uint32_t y1) {
@@ -420,7 +463,7 @@ void effect_rows(const bindings& b, const thread_span& s) {
         hi = std::max({hi, r.first, r.second});
       }
     if (const auto rows = cached_rows(src, lo, hi, y1 - s.y0); rows.data)
-      return run_taps<Fx>(p, rows, src, dst, s.x0, x1, s.y0, y1);
+      return run_cached_taps<Fx>(p, rows, dst, s.x0, x1, s.y0, y1);
   }
   run_taps<Fx>(p, src, src, dst, s.x0, x1, s.y0, y1);
 }
@@ -478,10 +521,17 @@ void pixelate_rows(const bindings& b, const thread_span& s) {
 
 // The fused point effect reads and writes packed B, G, R bytes; a texel of the upload is R, G, B of
 // those bytes and alpha 1.
+struct unorm_table {
+  float value[256];
+  unorm_table() {
+    for (int i = 0; i < 256; ++i) value[i] = static_cast<float>(i) / 255.0f;
+  }
+};
+const unorm_table kUnorm;
+
 f32x4 packed_texel(const uint8_t* bytes, uint32_t width, int x, int y) {
   const uint8_t* p = bytes + (static_cast<size_t>(y) * width + static_cast<size_t>(x)) * 3;
-  const i32x4 i{p[2], p[1], p[0], 255};
-  return __builtin_convertvector(i, f32x4) / 255.0f;
+  return f32x4{kUnorm.value[p[2]], kUnorm.value[p[1]], kUnorm.value[p[0]], 1.0f};
 }
 
 f32x4 sample_packed(const uint8_t* bytes, uint32_t width, const axis_tap& x, const axis_tap& y) {
@@ -495,6 +545,46 @@ f32x4 sample_packed(const uint8_t* bytes, uint32_t width, const axis_tap& x, con
   const f32x4 bottom = p01 + (p11 - p01) * x.weight;
   return top + (bottom - top) * y.weight;
 }
+
+// How a table effect's bytes are best computed: tables that are 255 − v or v + d clamped are loops the
+// compiler vectorises; any other goes through the table.
+enum class table_form : uint32_t { lookup, negate, add };
+
+table_form form_of(const uint8_t* lut, int* addend) {
+  bool negate = true;
+  for (int i = 0; i < 256; ++i) negate = negate && lut[i] == 255 - i;
+  if (negate) return table_form::negate;
+  // v + d, clamped, is known by its value at a byte that it does not clamp, if any.
+  for (int d = -255; d <= 255; ++d) {
+    bool all = true;
+    for (int i = 0; i < 256 && all; ++i) all = lut[i] == std::clamp(i + d, 0, 255);
+    if (all) {
+      *addend = d;
+      return table_form::add;
+    }
+    if (lut[128] != std::clamp(128 + d, 0, 255) && d > lut[128] - 128) break;
+  }
+  return table_form::lookup;
+}
+
+// The fused plan: the centre tap's axes per column and per row, and the columns whose centre the
+// sampler does not put exactly on their own texel (a hair off, at some sizes), listed once.
+struct fused_plan {
+  uint32_t width, height;
+  uint32_t off_columns;  // how many listed
+  table_form form;
+  int32_t addend;
+  bool table;
+  float c[8];
+  uint8_t lut[256];
+  axis_tap* columns() { return reinterpret_cast<axis_tap*>(this + 1); }
+  const axis_tap* columns() const { return reinterpret_cast<const axis_tap*>(this + 1); }
+  axis_tap* rows() { return columns() + width; }
+  const axis_tap* rows() const { return columns() + width; }
+  uint32_t* off() { return reinterpret_cast<uint32_t*>(rows() + height); }
+  const uint32_t* off() const { return reinterpret_cast<const uint32_t*>(rows() + height); }
+};
+static_assert(sizeof(fused_plan) % alignof(axis_tap) == 0);
 
 template <class Fx>
 size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
@@ -510,30 +600,72 @@ size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
   }
   const size_t bytes = static_cast<size_t>(width) * height * 3;
   if (!in.bytes || !out.bytes || in.size < bytes || out.size < bytes) width = height = 0;
-  const size_t need = sizeof(plan) + (static_cast<size_t>(width) + height) * sizeof(axis_tap);
+  const size_t need = sizeof(fused_plan) + (static_cast<size_t>(width) + height) * sizeof(axis_tap) +
+                      static_cast<size_t>(width) * sizeof(uint32_t);
   if (need > capacity) return need;
-  plan& p = *static_cast<plan*>(scratch);
-  p = plan{};
+  fused_plan& p = *static_cast<fused_plan*>(scratch);
+  p = fused_plan{};
   p.width = width;
   p.height = height;
-  p.taps = 1;
   if (!width) return need;
   std::copy(c, c + 8, p.c);
   if constexpr (kTableEffect<Fx>) {
     p.table = true;
     fill_table<Fx>(p.lut, c);
+    p.form = form_of(p.lut, &p.addend);
   }
   const float w = c[0], h = c[1];
-  for (uint32_t x = 0; x < width; ++x)
+  for (uint32_t x = 0; x < width; ++x) {
     p.columns()[x] = linear_clamp_axis((static_cast<float>(x) + 0.5f) / w, width);
+    if (p.columns()[x].weight != 0.0f || p.columns()[x].first != static_cast<int>(x))
+      p.off()[p.off_columns++] = x;
+  }
   for (uint32_t y = 0; y < height; ++y)
     p.rows()[y] = linear_clamp_axis((static_cast<float>(y) + 0.5f) / h, height);
   return need;
 }
 
+// Bytes first..last (pixels × 3) of a row whose texels are exactly the input's.
+template <class Fx>
+void fused_run(const fused_plan& p, const uint8_t* from, uint8_t* to, size_t first, size_t last) {
+  if constexpr (kTableEffect<Fx>) {
+    switch (p.form) {
+      case table_form::negate:
+        for (size_t i = first; i < last; ++i) to[i] = static_cast<uint8_t>(255 - from[i]);
+        return;
+      case table_form::add: {
+        const int d = p.addend;
+        for (size_t i = first; i < last; ++i) to[i] = static_cast<uint8_t>(std::clamp(from[i] + d, 0, 255));
+        return;
+      }
+      case table_form::lookup:
+        for (size_t i = first; i < last; ++i) to[i] = p.lut[from[i]];
+        return;
+    }
+  } else {
+    for (size_t i = first; i < last; i += 3) {
+      const f32x4 c{kUnorm.value[from[i + 2]], kUnorm.value[from[i + 1]], kUnorm.value[from[i]], 1.0f};
+      const f32x4 v = Fx::combine(&c, p.c);
+      to[i] = dxgi::compute::store_unorm(v[2]);
+      to[i + 1] = dxgi::compute::store_unorm(v[1]);
+      to[i + 2] = dxgi::compute::store_unorm(v[0]);
+    }
+  }
+}
+
+template <class Fx>
+void fused_pixel(const fused_plan& p, const uint8_t* in, uint8_t* row_out, uint32_t x, const axis_tap& row) {
+  // Mixed with its neighbours as the sampler mixes them.
+  const f32x4 c = sample_packed(in, p.width, p.columns()[x], row);
+  const f32x4 v = Fx::combine(&c, p.c);
+  row_out[3 * x] = dxgi::compute::store_unorm(v[2]);
+  row_out[3 * x + 1] = dxgi::compute::store_unorm(v[1]);
+  row_out[3 * x + 2] = dxgi::compute::store_unorm(v[0]);
+}
+
 template <class Fx>
 void fused_rows(const bindings& b, const thread_span& s) {
-  const plan& p = *static_cast<const plan*>(b.prepared);
+  const fused_plan& p = *static_cast<const fused_plan*>(b.prepared);
   const uint8_t* in = b.srv_raw[0].bytes;
   uint8_t* out = b.uav_raw[0].bytes;
   const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
@@ -541,35 +673,18 @@ void fused_rows(const bindings& b, const thread_span& s) {
     const axis_tap row = p.rows()[y];
     const uint8_t* from = in + static_cast<size_t>(y) * p.width * 3;
     uint8_t* to = out + static_cast<size_t>(y) * p.width * 3;
-    // Most columns sit on their texel centre: a plain run through the table (or the formula).
+    if (row.weight != 0.0f || row.first != static_cast<int>(y)) {
+      for (uint32_t x = s.x0; x < x1; ++x) fused_pixel<Fx>(p, in, to, x, row);
+      continue;
+    }
+    // Runs of columns on their texels between the listed ones.
     uint32_t x = s.x0;
-    while (x < x1) {
-      uint32_t end = x;
-      if (row.weight == 0.0f && row.first == static_cast<int>(y))
-        while (end < x1 && p.columns()[end].weight == 0.0f && p.columns()[end].first == static_cast<int>(end))
-          ++end;
-      if constexpr (kTableEffect<Fx>) {
-        for (size_t i = static_cast<size_t>(x) * 3; i < static_cast<size_t>(end) * 3; ++i)
-          to[i] = p.lut[from[i]];
-      } else {
-        for (uint32_t i = x; i < end; ++i) {
-          const f32x4 c = packed_texel(in, p.width, static_cast<int>(i), static_cast<int>(y));
-          const f32x4 v = Fx::combine(&c, p.c);
-          to[3 * i] = dxgi::compute::store_unorm(v[2]);
-          to[3 * i + 1] = dxgi::compute::store_unorm(v[1]);
-          to[3 * i + 2] = dxgi::compute::store_unorm(v[0]);
-        }
-      }
-      if (end < x1) {
-        // A column or row whose centre the sampler puts a hair off the texel: mixed as it mixes.
-        const f32x4 c = sample_packed(in, p.width, p.columns()[end], row);
-        const f32x4 v = Fx::combine(&c, p.c);
-        to[3 * end] = dxgi::compute::store_unorm(v[2]);
-        to[3 * end + 1] = dxgi::compute::store_unorm(v[1]);
-        to[3 * end + 2] = dxgi::compute::store_unorm(v[0]);
-        ++end;
-      }
-      x = end;
+    for (uint32_t k = 0; k <= p.off_columns; ++k) {
+      const uint32_t stop = k < p.off_columns ? std::min(p.off()[k], x1) : x1;
+      if (stop > x) fused_run<Fx>(p, from, to, 3 * static_cast<size_t>(x), 3 * static_cast<size_t>(stop));
+      if (k == p.off_columns || p.off()[k] >= x1) break;
+      if (p.off()[k] >= x) fused_pixel<Fx>(p, in, to, p.off()[k], row);
+      x = std::max(x, p.off()[k] + 1);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dxgi/d3d11_compute.h"
 
@@ -38,10 +39,20 @@ inline void store_unorm4(uint8_t* p, f32x4 v) {
   v = v > zero ? v : zero;
   v = v < one ? v : one;
   const i32x4 i = __builtin_convertvector(v * 255.0f + 0.5f, i32x4);
+#if defined(__SSE2__)
+  // Every lane is 0..255 here, so the saturating packs only narrow.
+  typedef short i16x8 __attribute__((vector_size(16)));
+  typedef char i8x16 __attribute__((vector_size(16)));
+  const i16x8 words = __builtin_ia32_packssdw128(i, i);
+  const i8x16 bytes = reinterpret_cast<i8x16>(__builtin_ia32_packuswb128(words, words));
+  const int32_t four = __builtin_ia32_vec_ext_v4si(reinterpret_cast<i32x4>(bytes), 0);
+  std::memcpy(p, &four, 4);
+#else
   p[0] = static_cast<uint8_t>(i[0]);
   p[1] = static_cast<uint8_t>(i[1]);
   p[2] = static_cast<uint8_t>(i[2]);
   p[3] = static_cast<uint8_t>(i[3]);
+#endif
 }
 
 inline uint8_t store_unorm(float v) {
