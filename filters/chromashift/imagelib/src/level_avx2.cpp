@@ -316,10 +316,18 @@ CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s
   const __m256i sr = _mm256_madd_epi16(_mm256_add_epi16(r0, r1), by32);
   const __m256i sg = _mm256_madd_epi16(_mm256_add_epi16(g0, g1), by32);
   const __m256i sb = _mm256_madd_epi16(_mm256_add_epi16(b0, b1), by32);
-  auto lanes = [](__m256i even, __m256i odd) { return _mm256_or_si256(even, _mm256_slli_epi32(odd, 16)); };
-  __m256i c = _mm256_mulhrs_epi16(lanes(sb, sr), _mm256_set1_epi16(7193));
-  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(lanes(sr, sb), Set16x2(2425, 1163)));
-  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(lanes(sg, sg), Set16x2(4768, 6029)));
+  // Each sum fits the low half of its 32-bit lane: B,R is blue below red, R,B the same with its
+  // halves swapped, and G green in both halves.
+  const __m256i blueRed = _mm256_or_si256(sb, _mm256_slli_epi32(sr, 16));
+  const __m256i redBlue =
+      _mm256_shuffle_epi8(blueRed, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2,
+                                                    3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+  const __m256i green =
+      _mm256_shuffle_epi8(sg, _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1,
+                                               4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13));
+  __m256i c = _mm256_mulhrs_epi16(blueRed, _mm256_set1_epi16(7193));
+  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(redBlue, Set16x2(2425, 1163)));
+  c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(green, Set16x2(4768, 6029)));
   return {luma(r0, g0, b0), luma(r1, g1, b1),
           _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_set1_epi16(8194)), 6)};
 }
