@@ -1,8 +1,8 @@
 // Every effect, both projections and a few chains, run by the library and by the frozen copy of its
 // first implementation on a table of sizes (widths of 4 and 8, one-row frames, sizes whose texel
 // centres do not fall exactly where the sampler computes them, scaled first passes): no result moved.
-// Effects whose taps all fall on texel centres must be byte for byte the same; where taps are
-// filtered between texels the rewrite may round the other way, by one step at most.
+// Every case must be byte for byte the same, but denoise: at equal sizes its 129 filtered taps are
+// summed as the 5 × 5 filter they make, which may round the other way, by one step at most.
 #include <gpufx/directx_filters.h>
 #include <gtest/gtest.h>
 
@@ -69,10 +69,10 @@ const Case kCases[] = {
     {"darkening_brightness", {{15, -0.2f, 0, 0, 0}}, 0},
     {"blur", {{16, 0.07f, 0, 0, 0}}, 0},
     {"blur_small", {{16, 0.002f, 0, 0, 0}}, 0},
-    {"equirectangular_view", {{17, 30, 10, 0, 90}}, 1},
-    {"equirectangular_wide_rolled", {{17, -100, -40, 25, 140}}, 1},
-    {"cube_map_view", {{18, 200, 20, 5, 70}}, 1},
-    {"cube_map_wide", {{18, 10, -60, 0, 150}}, 1},
+    {"equirectangular_view", {{17, 30, 10, 0, 90}}, 0},
+    {"equirectangular_wide_rolled", {{17, -100, -40, 25, 140}}, 0},
+    {"cube_map_view", {{18, 200, 20, 5, 70}}, 0},
+    {"cube_map_wide", {{18, 10, -60, 0, 150}}, 0},
     {"brightness_then_invert", {{15, 0.1f, 0, 0, 0}, {6, 0, 0, 0, 0}}, 0},
     {"sharpen_blur_contrast", {{0, 0, 0, 0, 0}, {16, 0.01f, 0, 0, 0}, {13, 1.2f, 0, 0, 0}}, 0},
     {"view_then_invert_then_denoise", {{17, 0, 0, 0, 80}, {6, 0, 0, 0, 0}, {10, 0, 0, 0, 0}}, 1},
