@@ -179,14 +179,14 @@ inline void VectorPairs(const uint8_t* src, uint8_t* dst, int32_t width, Step st
 
 template <int C>
 inline void Yuy2Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
-  VectorPairs<C>(src, dst, width, Yuy2Step16<C>);
+  VectorPairs<C>(src, dst, width, [](const uint8_t* s, uint8_t* d) { Yuy2Step16<C>(s, d); });
   // The odd last pixel of 4-byte input rounds its U by a half step.
   Yuy2OddLastRef<C>(src, dst, width, C == 4 ? 0x7F8000u : 0x7FE000u);
 }
 
 template <int C>
 inline void HdycRow256(const uint8_t* src, uint8_t* dst, int32_t width) {
-  VectorPairs<C>(src, dst, width, HdycStep16<C>);
+  VectorPairs<C>(src, dst, width, [](const uint8_t* s, uint8_t* d) { HdycStep16<C>(s, d); });
   HdycOddLastRef<C>(src, dst, width);
 }
 
