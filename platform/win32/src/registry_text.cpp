@@ -269,6 +269,9 @@ std::string format_pretty(const Value& v) {
     case REG_MULTI_SZ: {
       if (v.data.size() < 4 || v.data.size() % 2) break;
       std::u16string s = units_of(v.data);
+      // Only a list closed as Windows closes one (an empty string after the last) has this form;
+      // other bytes of this type are kept raw, whatever the caller stored.
+      if (s[s.size() - 1] != u'\0' || s[s.size() - 2] != u'\0') break;
       std::string out = "multi_sz:";
       std::size_t start = 0;
       bool first = true;

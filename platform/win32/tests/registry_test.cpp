@@ -407,3 +407,26 @@ TEST_F(Registry, AStoreWithADeeperSectionIsReadWithoutItAndWrittenBackWithoutIt)
   EXPECT_EQ(read_text(dir_ / "store" / "HKEY_CLASSES_ROOT.reg").find("Deep"), std::string::npos);
   EXPECT_EQ(query(kept, u"w"), (std::vector<BYTE>{8, 0, 0, 0}));
 }
+
+TEST_F(Registry, AStringListWithoutItsClosingNullsIsStoredAsGiven) {
+  // REG_MULTI_SZ data is whatever the caller passes; lists not closed by an empty string must
+  // still be stored (and not loop the writer), and read back byte for byte.
+  HKEY k = create(HKEY_CURRENT_USER, u"Lists");
+  const std::vector<std::vector<BYTE>> cases = {
+      {'a', 0, 8, 0}, {'a', 0, 0, 0, 'b', 0}, {'x', 0, 0, 0, 'y', 0, 0, 0, 'z', 0, 0, 0, 0, 0}, {0, 0, 0, 0}};
+  int n = 0;
+  for (const auto& data : cases) {
+    const std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
+    set(k, name.c_str(), REG_MULTI_SZ, data);
+  }
+  const std::string text = read_text(dir_ / "store" / "HKEY_CURRENT_USER.reg");
+  EXPECT_NE(text.find("\"v0\" = hex(7):61,00,08,00\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"v2\" = multi_sz:\"x\",\"y\",\"z\"\n"), std::string::npos) << text;
+  n = 0;
+  for (const auto& data : cases) {
+    const std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + n++));
+    DWORD type = 0;
+    EXPECT_EQ(query(k, name.c_str(), &type), data);
+    EXPECT_EQ(type, REG_MULTI_SZ);
+  }
+}
