@@ -21,6 +21,7 @@ class CRTSPClock : public CBaseReferenceClock {
  public:
   CRTSPClock(CRTSPSinkFilter* filter, HRESULT* phr)
       : CBaseReferenceClock(nullptr, nullptr, phr), fFilter(filter) {}
+  ~CRTSPClock() override { ShutdownAdviseThread(); }
 
  private:
   CRTSPSinkFilter* fFilter;

@@ -8,7 +8,7 @@ namespace deskgrab {
 class CInternalClock : public CBaseReferenceClock {
  public:
   CInternalClock(LPUNKNOWN outer, HRESULT* phr) : CBaseReferenceClock("deskgrab pacing clock", outer, phr) {}
-  ~CInternalClock() override = default;
+  ~CInternalClock() override { ShutdownAdviseThread(); }
 };
 
 }  // namespace deskgrab

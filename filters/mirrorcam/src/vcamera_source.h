@@ -45,6 +45,7 @@ class CBuffer {
 class CCAMClock : public CBaseReferenceClock {
  public:
   explicit CCAMClock(HRESULT* phr) : CBaseReferenceClock("CCAMClock", nullptr, phr) {}
+  ~CCAMClock() override { ShutdownAdviseThread(); }
 };
 
 class CVCameraSource : public CSource,

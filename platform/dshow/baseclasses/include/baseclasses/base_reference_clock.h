@@ -38,8 +38,9 @@ class CBaseReferenceClock : public CUnknown,
   STDMETHODIMP GetDefaultTimerResolution(REFERENCE_TIME* pTimerResolution) override;
 
   // The clock's own time: by default a monotonic millisecond count in 100 ns units, plus every
-  // SetTimeDelta. A subclass with a time source of its own overrides it (and calls
-  // ShutdownAdviseThread first in its destructor, since the thread reads the time).
+  // SetTimeDelta. A subclass with a time source of its own overrides it. Every subclass calls
+  // ShutdownAdviseThread first in its destructor: the advise thread reads the time through the
+  // object's virtual table, which destruction rewrites.
   virtual REFERENCE_TIME GetPrivateTime();
   // Moves the private time by TimeDelta and lets the advise thread look at the schedule again.
   HRESULT SetTimeDelta(const REFERENCE_TIME& TimeDelta);

@@ -9,6 +9,7 @@
 class CSystemClock : public CBaseReferenceClock, public IPersist {
  public:
   CSystemClock(const char* pName, LPUNKNOWN pUnk, HRESULT* phr);
+  ~CSystemClock() override { ShutdownAdviseThread(); }
 
   // The creation function of a factory template for CLSID_SystemClock.
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
