@@ -4,7 +4,6 @@
 #include <dxgi/display_backend.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 
 #include "capture_test_support.h"
 #include "push_source_desktop.h"
+#include "support/xvfb_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -40,21 +40,13 @@ std::uint32_t RootPixel(int x, int y) {
          static_cast<std::uint32_t>((x ^ (y >> 2)) & 0xFF);
 }
 
-pid_t Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  return posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
 // Runs a program to its end within 30 s; true when it exits with 0.
 bool RunProgram(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const pid_t pid = Spawn(args, &actions);
+  const pid_t pid = test_support::XvfbServer::Spawn(args, &actions);
   posix_spawn_file_actions_destroy(&actions);
   if (pid < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -73,37 +65,12 @@ bool RunProgram(const std::vector<std::string>& args) {
 class X11CaptureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    xvfb_ =
-        Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (xvfb_ < 0) {
-      close(fds[0]);
-      skip_ = "Xvfb is not installed";
+    xvfb_ = new test_support::XvfbServer(kWidth, kHeight);
+    if (!xvfb_->error().empty()) {
+      skip_ = xvfb_->error();
       return;
     }
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) > 0) {
-        char c[16];
-        const ssize_t n = read(fds[0], c, sizeof c);
-        if (n <= 0) break;
-        number.append(c, static_cast<size_t>(n));
-      }
-    }
-    close(fds[0]);
-    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
-    display_ = ":" + number.substr(0, number.find('\n'));
-    setenv("DISPLAY", display_.c_str(), 1);
+    display_ = xvfb_->display();
     PaintRoot();
     dxgi::SelectDisplayBackend(dxgi::DisplayBackend::kX11);
     deskgrab::TheDesktopDuplicator().ReleaseDuplication();
@@ -113,10 +80,8 @@ class X11CaptureTest : public ::testing::Test {
     // The backend's connection must go before the server does.
     deskgrab::TheDesktopDuplicator().ReleaseDuplication();
     dxgi::SelectDisplayBackend(dxgi::DisplayBackend::kSimulated);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
+    delete xvfb_;
+    xvfb_ = nullptr;
   }
 
   static void PaintRoot() {
@@ -186,11 +151,11 @@ class X11CaptureTest : public ::testing::Test {
     return bytes;
   }
 
-  static pid_t xvfb_;
+  static test_support::XvfbServer* xvfb_;
   static std::string display_;
   static std::string skip_;
 };
-pid_t X11CaptureTest::xvfb_ = -1;
+test_support::XvfbServer* X11CaptureTest::xvfb_ = nullptr;
 std::string X11CaptureTest::display_;
 std::string X11CaptureTest::skip_;
 
