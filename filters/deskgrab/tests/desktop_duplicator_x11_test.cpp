@@ -4,7 +4,6 @@
 #include <dxgi/display_backend.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "desktop_duplicator.h"
+#include "support/xvfb_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -94,33 +94,10 @@ class X11Desktop : public ::testing::Test {
       skip_reason_ = "Xvfb or xrandr is not installed";
       return;
     }
-    // Xvfb picks a free display itself and writes its number to the pipe once it accepts clients.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x900x24", "-noreset", "-nolisten", "tcp"},
-                  &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    ASSERT_GT(xvfb_, 0);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (poll(&p, 1, 100) > 0) {
-        char c[16];
-        const ssize_t n = read(fds[0], c, sizeof c);
-        if (n <= 0) break;
-        number.append(c, static_cast<size_t>(n));
-      }
-    }
-    close(fds[0]);
-    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
-    display_ = ":" + number.substr(0, number.find('\n'));
-    setenv("DISPLAY", display_.c_str(), 1);
+    // Xvfb picks a free display itself and says which once it accepts clients.
+    xvfb_ = new test_support::XvfbServer(1600, 900);
+    ASSERT_EQ(xvfb_->error(), "");
+    display_ = xvfb_->display();
     PaintRoot();
     ASSERT_EQ(RunProgram({"xrandr", "--setmonitor", "*MAIN", "1000/264x900/238+600+0", "screen"}), 0);
     ASSERT_EQ(RunProgram({"xrandr", "--setmonitor", "SIDE", "600/159x900/238+0+0", "none"}), 0);
@@ -131,11 +108,8 @@ class X11Desktop : public ::testing::Test {
   static void TearDownTestSuite() {
     // The connection closes before the server goes.
     dxgi::SelectDisplayBackend(dxgi::DisplayBackend::kSimulated);
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-      xvfb_ = -1;
-    }
+    delete xvfb_;
+    xvfb_ = nullptr;
   }
 
   void SetUp() override {
@@ -196,12 +170,12 @@ class X11Desktop : public ::testing::Test {
 
   static std::string skip_reason_;
   static std::string display_;
-  static pid_t xvfb_;
+  static test_support::XvfbServer* xvfb_;
 };
 
 std::string X11Desktop::skip_reason_;
 std::string X11Desktop::display_;
-pid_t X11Desktop::xvfb_ = -1;
+test_support::XvfbServer* X11Desktop::xvfb_ = nullptr;
 
 struct ModeCase {
   int mode;
