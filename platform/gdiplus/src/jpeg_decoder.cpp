@@ -1,7 +1,9 @@
 // JPEG through libjpeg-turbo, straight to B, G, R rows.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <jpeglib.h>
@@ -64,9 +66,34 @@ bool ReadHeader(const BYTE* data, size_t size, UINT* width, UINT* height) {
   return true;
 }
 
-// Rows go to target + y * stride (a negative stride writes bottom-up); the picture must be
-// width x height, as its header said when the target was sized.
-bool DecodeRows(const BYTE* data, size_t size, UINT width, UINT height, BYTE* target, INT stride) {
+// Where row y of the picture goes. Either a whole target sized beforehand, or a buffer that grows
+// as rows arrive, so that data ending early costs no more than the rows it held.
+struct RowSink {
+  BYTE* target = nullptr;          // row y at target + y * stride
+  INT stride = 0;                  // negative: bottom-up
+  PixelBuffer* growing = nullptr;  // instead of target: top-down rows appended here
+
+  // Null when the buffer cannot grow.
+  BYTE* row(UINT y, UINT height) noexcept {
+    if (!growing) return target + static_cast<ptrdiff_t>(y) * stride;
+    const size_t pitch = static_cast<size_t>(stride);
+    if (growing->size() < (static_cast<size_t>(y) + 1) * pitch) {
+      // Doubling keeps the copies linear in the picture's size.
+      const size_t rows = std::min<size_t>(
+          height, std::max<size_t>(static_cast<size_t>(y) + 1, 2 * (growing->size() / pitch)));
+      try {
+        growing->resize(rows * pitch);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+    return growing->data() + static_cast<size_t>(y) * pitch;
+  }
+};
+
+// Rows go to the sink; the picture must be width x height, as its header said.
+bool DecodeRows(const BYTE* data, size_t size, UINT width, UINT height, RowSink* sink) {
+  const INT stride = sink->stride;
   jpeg_decompress_struct info;
   ErrorManager errors;
   Prepare(&info, &errors);
@@ -90,7 +117,8 @@ bool DecodeRows(const BYTE* data, size_t size, UINT width, UINT height, BYTE* ta
                                                         info.output_width * 4, 1)
                             : nullptr;
   while (info.output_scanline < info.output_height) {
-    BYTE* out = target + static_cast<ptrdiff_t>(info.output_scanline) * stride;
+    BYTE* out = sink->row(info.output_scanline, height);
+    if (!out) break;
     row = cmyk ? scratch[0] : out;
     if (jpeg_read_scanlines(&info, &row, 1) != 1) break;
     const size_t used = static_cast<size_t>(width) * 3;
@@ -129,7 +157,8 @@ Gdiplus::Status ReadJpegSize(const BYTE* data, size_t size, UINT* width, UINT* h
 Gdiplus::Status DecodeJpegInto(const BYTE* data, size_t size, UINT width, UINT height, BYTE* target,
                                INT stride) {
   if (!data || size == 0 || size > 0xFFFFFFFFu || !target) return Gdiplus::InvalidParameter;
-  return DecodeRows(data, size, width, height, target, stride) ? Gdiplus::Ok : Gdiplus::UnknownImageFormat;
+  RowSink sink{target, stride, nullptr};
+  return DecodeRows(data, size, width, height, &sink) ? Gdiplus::Ok : Gdiplus::UnknownImageFormat;
 }
 
 Gdiplus::Status DecodeJpeg(const BYTE* data, size_t size, Picture* picture, unsigned long long max_pixels) {
@@ -140,9 +169,11 @@ Gdiplus::Status DecodeJpeg(const BYTE* data, size_t size, Picture* picture, unsi
   if (static_cast<unsigned long long>(width) * height > max_pixels) return Gdiplus::ValueOverflow;
   const INT stride = AlignedStride(width, 24);
   if (stride == 0) return Gdiplus::ValueOverflow;
-  PixelBuffer pixels(static_cast<size_t>(stride) * height);
-  status = DecodeJpegInto(data, size, width, height, pixels.data(), stride);
-  if (status != Gdiplus::Ok) return status;
+  // Grown row by row: a few hundred bytes whose header claims a huge picture end long before it
+  // is filled, and are refused without ever holding it.
+  PixelBuffer pixels;
+  RowSink sink{nullptr, stride, &pixels};
+  if (!DecodeRows(data, size, width, height, &sink)) return Gdiplus::UnknownImageFormat;
   picture->width = width;
   picture->height = height;
   picture->format = Gdiplus::PixelFormat24bppRGB;
