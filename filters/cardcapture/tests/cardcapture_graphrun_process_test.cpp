@@ -161,8 +161,15 @@ TEST_F(CardcaptureGraphrun, AStalledAudioConsumerKeepsMemoryFlat) {
   ASSERT_GT(second, 0) << output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_TRUE(Contains(output, "Dropped frames: 1")) << output;
-  // Unbounded, the audio alone would add about 3.8 MB a second here.
-  EXPECT_LT(second - first, 6144) << "resident memory grew from " << first << " kB to " << second << " kB";
+  // Unbounded, the audio alone would add about 3.8 MB a second here; ThreadSanitizer's shadow of the
+  // memory the program touches meanwhile grows with it, several times over.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kGrowthLimitKb = 12288;
+#else
+  constexpr long kGrowthLimitKb = 6144;
+#endif
+  EXPECT_LT(second - first, kGrowthLimitKb)
+      << "resident memory grew from " << first << " kB to " << second << " kB";
 }
 
 struct SdRgbCase {
