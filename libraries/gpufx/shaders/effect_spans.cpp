@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "effect_kernels.h"
+#include "separable_taps.h"
 
 namespace directx_filters {
 namespace {
@@ -232,10 +233,29 @@ struct plan {
   float c[8];        // the constant block's first two slots
   uint8_t lut[256];
   float weights[25];
+  // Sharpen and blur eight pixels at a time: the taps' column axes grouped (separable_taps.h), held
+  // after the rows' axes as first, second and weight arrays of padded_width entries per group.
+  bool separable;
+  uint8_t group_of[9];
+  uint32_t groups, window, padded_width;
+  uint8_t alpha;
+  uint32_t exceptions;
+  uint32_t exception_block[64];
+  uint16_t exception_taps[64];
   axis_tap* columns() { return reinterpret_cast<axis_tap*>(this + 1); }
   axis_tap* rows() { return columns() + static_cast<size_t>(width) * taps; }
   const axis_tap* columns() const { return reinterpret_cast<const axis_tap*>(this + 1); }
   const axis_tap* rows() const { return columns() + static_cast<size_t>(width) * taps; }
+  int32_t* group_axes() { return reinterpret_cast<int32_t*>(rows() + static_cast<size_t>(height) * taps); }
+  separable_taps separable_view() const {
+    const auto* axes = reinterpret_cast<const int32_t*>(rows() + static_cast<size_t>(height) * taps);
+    const size_t n = static_cast<size_t>(groups) * padded_width;
+    return {kind,           taps,       group_of,  groups,
+            padded_width,   axes,       axes + n,  reinterpret_cast<const float*>(axes + 2 * n),
+            rows(),         window,     alpha,     exception_block,
+            exception_taps, exceptions, columns(), width};
+  }
+  separable_effect kind;
 };
 static_assert(sizeof(plan) % alignof(axis_tap) == 0);
 
@@ -257,6 +277,106 @@ template <>
 constexpr bool kTableEffect<contrast_fx> = true;
 template <>
 constexpr bool kTableEffect<brightness_fx> = true;
+
+// Effects that also run eight pixels at a time (separable_taps.h).
+template <class Fx>
+constexpr bool kSeparable = false;
+template <>
+constexpr bool kSeparable<sharpen_fx> = true;
+template <>
+constexpr bool kSeparable<blur_fx> = true;
+
+// Groups the taps by column axis, lays out each group's axis by column, and finds the window of
+// source rows; leaves the plan off the eight-pixel path where a column is outside (non-finite).
+template <class Fx>
+void plan_separable(plan& p) {
+  const uint32_t taps = Fx::taps;
+  const axis_tap* columns = p.columns();
+  for (uint32_t x = 0; x < p.width; ++x)
+    for (uint32_t k = 0; k < taps; ++k)
+      if (columns[x * taps + k].first < 0) return;
+  auto same = [](const axis_tap& a, const axis_tap& b) {
+    return a.first == b.first && a.second == b.second &&
+           std::memcmp(&a.weight, &b.weight, sizeof(float)) == 0;
+  };
+  // A tap joins a group whose axis differs from its own in at most a few blocks of eight columns (a
+  // hair's difference in offset moves a few columns near the left edge), taking its own axis there.
+  constexpr uint32_t kMaxOwnBlocks = 24, kMaxExceptions = 64;
+  uint32_t representative[Fx::taps];
+  p.groups = 0;
+  p.exceptions = 0;
+  for (uint32_t k = 0; k < taps; ++k) {
+    uint32_t g = 0;
+    uint32_t blocks[kMaxOwnBlocks];
+    uint32_t own = 0;
+    for (; g < p.groups; ++g) {
+      own = 0;
+      bool fits = true;
+      for (uint32_t x = 0; x < p.width && fits; ++x) {
+        if (same(columns[x * taps + k], columns[x * taps + representative[g]])) continue;
+        if (own > 0 && blocks[own - 1] == x / 8) continue;
+        if (own == kMaxOwnBlocks) {
+          fits = false;
+        } else {
+          blocks[own++] = x / 8;
+        }
+      }
+      uint32_t added = 0;
+      for (uint32_t i = 0; i < own && fits; ++i)
+        added += std::find(p.exception_block, p.exception_block + p.exceptions, blocks[i]) ==
+                 p.exception_block + p.exceptions;
+      if (fits && p.exceptions + added <= kMaxExceptions) break;
+    }
+    if (g == p.groups) {
+      representative[p.groups++] = k;
+      own = 0;
+    }
+    p.group_of[k] = static_cast<uint8_t>(g);
+    for (uint32_t i = 0; i < own; ++i) {
+      uint32_t* end = p.exception_block + p.exceptions;
+      uint32_t* at = std::lower_bound(p.exception_block, end, blocks[i]);
+      const size_t n = static_cast<size_t>(at - p.exception_block);
+      if (at == end || *at != blocks[i]) {
+        std::copy_backward(at, end, end + 1);
+        std::copy_backward(p.exception_taps + n, p.exception_taps + p.exceptions,
+                           p.exception_taps + p.exceptions + 1);
+        *at = blocks[i];
+        p.exception_taps[n] = 0;
+        ++p.exceptions;
+      }
+      p.exception_taps[n] = static_cast<uint16_t>(p.exception_taps[n] | 1u << k);
+    }
+  }
+  p.padded_width = (p.width + 7) / 8 * 8;
+  const size_t n = static_cast<size_t>(p.groups) * p.padded_width;
+  int32_t* first = p.group_axes();
+  int32_t* second = first + n;
+  float* weight = reinterpret_cast<float*>(first + 2 * n);
+  for (uint32_t g = 0; g < p.groups; ++g)
+    for (uint32_t x = 0; x < p.padded_width; ++x) {
+      const axis_tap& a = columns[std::min(x, p.width - 1) * taps + representative[g]];
+      first[g * p.padded_width + x] = a.first;
+      second[g * p.padded_width + x] = a.second;
+      weight[g * p.padded_width + x] = a.weight;
+    }
+  p.window = 0;
+  for (uint32_t y = 0; y < p.height; ++y) {
+    int lo = INT32_MAX, hi = -1;
+    for (uint32_t k = 0; k < taps; ++k) {
+      const axis_tap& a = p.rows()[y * taps + k];
+      if (a.first < 0) continue;
+      lo = std::min(lo, a.first);
+      hi = std::max(hi, a.second);
+    }
+    if (hi >= lo) p.window = std::max(p.window, static_cast<uint32_t>(hi - lo + 1));
+  }
+  // Every tap of an opaque texture has alpha 1, so the alpha stored is the same for every pixel.
+  f32x4 ones[Fx::taps];
+  std::fill(ones, ones + Fx::taps, f32x4{1, 1, 1, 1});
+  p.alpha = dxgi::compute::store_unorm(Fx::combine(ones, p.c)[3]);
+  p.kind = std::is_same_v<Fx, sharpen_fx> ? separable_effect::sharpen : separable_effect::blur;
+  p.separable = p.window > 0;
+}
 
 template <class Fx>
 void fill_table(uint8_t* lut, const float* c) {
@@ -297,7 +417,8 @@ size_t prepare_effect(const bindings& b, void* scratch, size_t capacity) {
   const bool covered = c && src.texels && dst.texels && dxgi::compute::linear_clamp(b, 0);
   const uint32_t width = covered ? limit(c[0], dst.width) : 0;
   const uint32_t height = covered ? limit(c[1], dst.height) : 0;
-  const size_t need = sizeof(plan) + (static_cast<size_t>(width) + height) * Fx::taps * sizeof(axis_tap);
+  const size_t need = sizeof(plan) + (static_cast<size_t>(width) + height) * Fx::taps * sizeof(axis_tap) +
+                      (kSeparable<Fx> ? static_cast<size_t>(Fx::taps) * ((width + 7) / 8 * 8) * 12 : 0);
   if (need > capacity) return need;
   plan& p = *static_cast<plan*>(scratch);
   p = plan{};
@@ -331,6 +452,9 @@ size_t prepare_effect(const bindings& b, void* scratch, size_t capacity) {
   for (uint32_t y = 0; y < height; ++y) {
     const float v = (static_cast<float>(y) + 0.5f) / h;
     for (int k = 0; k < Fx::taps; ++k) rows[y * Fx::taps + k] = linear_clamp_axis(v + o[k].dv, src.height);
+  }
+  if constexpr (kSeparable<Fx>) {
+    if (width && height && separable_taps_supported()) plan_separable<Fx>(p);
   }
   return need;
 }
@@ -453,6 +577,9 @@ void effect_rows(const bindings& b, const thread_span& s) {
   const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
   if (s.y0 >= y1 || s.x0 >= x1) return;
   if (p.convolution) return run_convolution(p, src, dst, s.y0, y1);
+  if constexpr (kSeparable<Fx>) {
+    if (p.separable && run_separable_taps(p.separable_view(), src, dst, s.x0, x1, s.y0, y1)) return;
+  }
   if (Fx::taps > 1) {
     int lo = INT32_MAX, hi = -1;
     for (uint32_t y = s.y0; y < y1; ++y)

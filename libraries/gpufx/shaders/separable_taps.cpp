@@ -1,0 +1,315 @@
+#include "separable_taps.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+#include <vector>
+
+namespace directx_filters {
+namespace {
+
+using dxgi::compute::axis_tap;
+using dxgi::compute::texels;
+
+#define SEPARABLE_AVX2 __attribute__((target("avx2")))
+#define SEPARABLE_STEP __attribute__((target("avx2"), always_inline)) inline
+
+constexpr uint32_t kMaxWindow = 32;
+constexpr size_t kMaxBytes = 32u << 20;
+constexpr uint32_t kMaxTaps = 9;
+
+// Each worker thread's rings of source rows (three planes of floats) and of their x mixes (three
+// planes per group), a slot per row modulo the window, grown to the largest dispatch it has run.
+struct workspace {
+  std::vector<float> source, mixed;
+  std::vector<int> source_row, mixed_row;  // the row each slot holds, -1 for none
+};
+thread_local workspace t_work;
+
+SEPARABLE_AVX2 bool opaque(const texels& src, int lo, int hi) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  for (int y = lo; y <= hi; ++y) {
+    const uint8_t* row = src.data + static_cast<size_t>(y) * src.width * 4;
+    __m256i all = alpha;
+    uint32_t x = 0;
+    for (; x + 8 <= src.width; x += 8)
+      all = _mm256_and_si256(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x)));
+    if (!_mm256_testc_si256(all, alpha)) return false;
+    for (; x < src.width; ++x)
+      if (row[4 * x + 3] != 255) return false;
+  }
+  return true;
+}
+
+// R, G, B of a source row as floats, each the byte divided by 255 as the texel load does.
+SEPARABLE_AVX2 void convert_row(const texels& src, int y, float* planes, size_t plane_stride) {
+  const uint32_t w = src.width;
+  const size_t ps = plane_stride;
+  const uint8_t* row = src.data + static_cast<size_t>(y) * w * 4;
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256 unorm = _mm256_set1_ps(255.0f);
+  uint32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+    const __m256i r = _mm256_and_si256(t, byte);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(t, 8), byte);
+    const __m256i b = _mm256_and_si256(_mm256_srli_epi32(t, 16), byte);
+    _mm256_storeu_ps(planes + x, _mm256_div_ps(_mm256_cvtepi32_ps(r), unorm));
+    _mm256_storeu_ps(planes + ps + x, _mm256_div_ps(_mm256_cvtepi32_ps(g), unorm));
+    _mm256_storeu_ps(planes + 2 * ps + x, _mm256_div_ps(_mm256_cvtepi32_ps(b), unorm));
+  }
+  for (; x < w; ++x)
+    for (uint32_t c = 0; c < 3; ++c) planes[c * ps + x] = static_cast<float>(row[4 * x + c]) / 255.0f;
+}
+
+// Eight entries of a plane at indexes base + relative (relative 0..15): two loads and a permute of each,
+// the second's where bit 3 is set.
+SEPARABLE_STEP __m256 pick(__m256 lo, __m256 hi, __m256i relative) {
+  const __m256 a = _mm256_permutevar8x32_ps(lo, relative), b = _mm256_permutevar8x32_ps(hi, relative);
+  return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(relative, 28)));
+}
+
+// A source row mixed along x on group g's axis: first + (second − first) × weight, per column. The
+// planes are plane_stride apart, with 16 floats to spare past the row's end.
+SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const float* planes, size_t plane_stride,
+                            float* out, uint32_t x0, uint32_t x1) {
+  const size_t at = static_cast<size_t>(g) * t.padded_width;
+  const int32_t* first = t.first + at;
+  const int32_t* second = t.second + at;
+  const float* weight = t.weight + at;
+  const uint32_t pw = t.padded_width;
+  for (uint32_t x = x0; x < x1; x += 8) {
+    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + x));
+    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + x));
+    const __m256 w = _mm256_loadu_ps(weight + x);
+    const int32_t base = first[x];
+    const __m256i r0 = _mm256_sub_epi32(i0, _mm256_set1_epi32(base));
+    const __m256i r1 = _mm256_sub_epi32(i1, _mm256_set1_epi32(base));
+    const __m256i outside =
+        _mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_cmpgt_epi32(r1, _mm256_set1_epi32(15)));
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const int32_t next = second[x];
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(r0, iota)) == -1 &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(i1, _mm256_add_epi32(iota, _mm256_set1_epi32(next)))) == -1) {
+      // Eight neighbouring texels and the eight from the second index on: plain loads.
+      for (uint32_t c = 0; c < 3; ++c) {
+        const float* plane = planes + c * plane_stride;
+        const __m256 a = _mm256_loadu_ps(plane + base), b = _mm256_loadu_ps(plane + next);
+        _mm256_storeu_ps(out + c * pw + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
+      }
+    } else if (_mm256_movemask_ps(_mm256_castsi256_ps(outside)) == 0 &&
+               _mm256_testz_si256(_mm256_or_si256(r0, r1), _mm256_set1_epi32(~15))) {
+      for (uint32_t c = 0; c < 3; ++c) {
+        const float* plane = planes + c * plane_stride + base;
+        const __m256 lo = _mm256_loadu_ps(plane), hi = _mm256_loadu_ps(plane + 8);
+        const __m256 a = pick(lo, hi, r0), b = pick(lo, hi, r1);
+        _mm256_storeu_ps(out + c * pw + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
+      }
+    } else {
+      // Columns more than 16 texels across (a frame shrunk to less than half): one at a time.
+      for (uint32_t c = 0; c < 3; ++c) {
+        const float* plane = planes + c * plane_stride;
+        for (uint32_t i = x; i < x + 8; ++i) {
+          const float a = plane[first[i]], b = plane[second[i]];
+          out[c * pw + i] = a + (b - a) * weight[i];
+        }
+      }
+    }
+  }
+}
+
+SEPARABLE_STEP __m256 abs8(__m256 v) {
+  return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+}
+
+// The tap mixed along y: top + (bottom − top) × weight.
+SEPARABLE_STEP __m256 tap(const float* top, const float* bottom, __m256 wy) {
+  const __m256 a = _mm256_loadu_ps(top), b = _mm256_loadu_ps(bottom);
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), wy));
+}
+
+// The UNORM store's rounding of one channel: NaN and at most 0 to 0 (max returns its second operand
+// for NaN), at least 1 to 255, else v × 255 + 0.5 truncated.
+SEPARABLE_STEP __m256i unorm8(__m256 v) {
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+}
+
+SEPARABLE_STEP __m256 add(__m256 a, __m256 b) {
+  return _mm256_add_ps(a, b);
+}
+SEPARABLE_STEP __m256 sub(__m256 a, __m256 b) {
+  return _mm256_sub_ps(a, b);
+}
+
+struct tap_rows {
+  const float* top[kMaxTaps];
+  const float* bottom[kMaxTaps];
+  __m256 wy[kMaxTaps];
+  const float* source_top[kMaxTaps];  // the source rows, for taps off their group's axis
+  const float* source_bottom[kMaxTaps];
+  float weight[kMaxTaps];
+};
+
+// Channel c of every tap of eight pixels from the x-mixed rows; taps whose axis departs from their
+// group's in this block (flagged in own_taps) from own, computed one pixel at a time.
+SEPARABLE_STEP void taps_of(const tap_rows& r, size_t at, uint32_t own_taps, const float (*own)[3][8],
+                            uint32_t c, __m256* s) {
+  for (uint32_t k = 0; k < kMaxTaps; ++k) s[k] = tap(r.top[k] + at, r.bottom[k] + at, r.wy[k]);
+  if (own_taps)
+    for (uint32_t k = 0; k < kMaxTaps; ++k)
+      if (own_taps >> k & 1) s[k] = _mm256_load_ps(own[k][c]);
+}
+
+// Tap k of pixels x..x+7 on its own column axis, each as the sampler mixes it.
+void own_tap(const separable_taps& t, const tap_rows& r, uint32_t k, uint32_t x, size_t plane_stride,
+             float (*out)[8]) {
+  for (uint32_t i = 0; i < 8; ++i) {
+    const axis_tap& a = t.columns[static_cast<size_t>(std::min(x + i, t.width - 1)) * t.taps + k];
+    for (uint32_t c = 0; c < 3; ++c) {
+      const float* pa = r.source_top[k] + c * plane_stride;
+      const float* pb = r.source_bottom[k] + c * plane_stride;
+      const float top = pa[a.first] + (pa[a.second] - pa[a.first]) * a.weight;
+      const float bottom = pb[a.first] + (pb[a.second] - pb[a.first]) * a.weight;
+      out[c][i] = top + (bottom - top) * r.weight[k];
+    }
+  }
+}
+
+// The sharpen kernel's formula on one channel of eight pixels, operation for operation; alpha is 1 in
+// every tap, so its lanes add nothing to the edge length.
+SEPARABLE_STEP void sharpen_channel(const __m256* s, __m256& centre, __m256& sharp, __m256& edge) {
+  const __m256 tl = s[0], t = s[1], tr = s[2], l = s[3], c = s[4], rt = s[5], bl = s[6], bo = s[7], br = s[8];
+  const __m256 hz = sub(add(add(tl, l), bl), add(add(tr, rt), br));
+  const __m256 vt = sub(add(add(tl, t), tr), add(add(bl, bo), br));
+  const __m256 d1 = sub(add(add(tl, t), l), add(add(rt, br), bo));
+  const __m256 d2 = sub(add(add(t, tr), rt), add(add(l, bl), bo));
+  edge = add(add(add(abs8(hz), abs8(vt)), abs8(d1)), abs8(d2));
+  const __m256 sum = add(add(add(add(add(add(add(tl, t), tr), l), rt), bl), bo), br);
+  const __m256 m = _mm256_mul_ps(sum, _mm256_set1_ps(1.0f / 8.0f));
+  centre = c;
+  sharp = sub(_mm256_mul_ps(_mm256_set1_ps(2.0f), c), m);
+}
+
+SEPARABLE_STEP __m256 blur_channel(const __m256* s) {
+  __m256 sum = s[0];
+  for (int k = 1; k < 9; ++k) sum = _mm256_add_ps(sum, s[k]);
+  return _mm256_mul_ps(sum, _mm256_set1_ps(1.0f / 9));
+}
+
+SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels& dst, uint32_t x0,
+                             uint32_t x1, uint32_t y0, uint32_t y1) {
+  if (t.taps != 9 || t.window == 0 || t.window > kMaxWindow || x0 % 8 != 0 || x1 > t.padded_width)
+    return false;
+  int lo = INT32_MAX, hi = -1;
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t k = 0; k < t.taps; ++k) {
+      const axis_tap& a = t.rows[static_cast<size_t>(y) * t.taps + k];
+      if (a.first < 0) return false;
+      lo = std::min(lo, a.first);
+      hi = std::max(hi, a.second);
+    }
+  if (hi < lo || !opaque(src, lo, hi)) return false;
+
+  const uint32_t slots = t.window, pw = t.padded_width;
+  const size_t ps = static_cast<size_t>(src.width) + 16;
+  const size_t source_floats = static_cast<size_t>(slots) * 3 * ps;
+  const size_t mixed_floats = static_cast<size_t>(t.groups) * slots * 3 * pw;
+  if ((source_floats + mixed_floats) * sizeof(float) > kMaxBytes) return false;
+  workspace& w = t_work;
+  if (w.source.size() < source_floats) w.source.resize(source_floats);
+  if (w.mixed.size() < mixed_floats) w.mixed.resize(mixed_floats);
+  w.source_row.assign(slots, -1);
+  w.mixed_row.assign(static_cast<size_t>(t.groups) * slots, -1);
+  const uint32_t xe =
+      x0 + (x1 - x0 + 7) / 8 * 8;  // within padded_width: x0 and padded_width are multiples of 8
+
+  auto source = [&](int y) {
+    float* planes = w.source.data() + static_cast<size_t>(y % slots) * 3 * ps;
+    if (w.source_row[y % slots] != y) {
+      convert_row(src, y, planes, ps);
+      w.source_row[y % slots] = y;
+    }
+    return planes;
+  };
+  auto mixed = [&](uint32_t g, int y) {
+    const size_t slot = static_cast<size_t>(g) * slots + static_cast<uint32_t>(y) % slots;
+    float* planes = w.mixed.data() + slot * 3 * pw;
+    if (w.mixed_row[slot] != y) {
+      mix_row(t, g, source(y), ps, planes, x0, xe);
+      w.mixed_row[slot] = y;
+    }
+    return static_cast<const float*>(planes);
+  };
+
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(t.alpha) << 24));
+  tap_rows r;
+  for (uint32_t y = y0; y < y1; ++y) {
+    const axis_tap* row = t.rows + static_cast<size_t>(y) * t.taps;
+    for (uint32_t k = 0; k < t.taps; ++k) {
+      r.top[k] = mixed(t.group_of[k], row[k].first);
+      r.bottom[k] = mixed(t.group_of[k], row[k].second);
+      r.wy[k] = _mm256_set1_ps(row[k].weight);
+      r.weight[k] = row[k].weight;
+      if (t.exceptions) {
+        r.source_top[k] = source(row[k].first);
+        r.source_bottom[k] = source(row[k].second);
+      }
+    }
+    uint32_t e = 0;
+    while (e < t.exceptions && t.exception_block[e] < x0 / 8) ++e;
+    for (uint32_t x = x0; x < xe; x += 8) {
+      uint32_t own_taps = 0;
+      alignas(32) float own[kMaxTaps][3][8];
+      if (e < t.exceptions && t.exception_block[e] == x / 8) {
+        own_taps = t.exception_taps[e++];
+        for (uint32_t k = 0; k < kMaxTaps; ++k)
+          if (own_taps >> k & 1) own_tap(t, r, k, x, ps, own[k]);
+      }
+      __m256 out[3], s[kMaxTaps];
+      if (t.effect == separable_effect::sharpen) {
+        __m256 centre[3], sharp[3], edge[3];
+        for (uint32_t c = 0; c < 3; ++c) {
+          taps_of(r, c * pw + x, own_taps, own, c, s);
+          sharpen_channel(s, centre[c], sharp[c], edge[c]);
+        }
+        const __m256 e2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(edge[0], edge[0]), _mm256_mul_ps(edge[1], edge[1])),
+                          _mm256_mul_ps(edge[2], edge[2]));
+        const __m256 on = _mm256_cmp_ps(_mm256_sqrt_ps(e2), _mm256_set1_ps(1.2f), _CMP_GT_OQ);
+        for (uint32_t c = 0; c < 3; ++c) out[c] = _mm256_blendv_ps(centre[c], sharp[c], on);
+      } else {
+        for (uint32_t c = 0; c < 3; ++c) {
+          taps_of(r, c * pw + x, own_taps, own, c, s);
+          out[c] = blur_channel(s);
+        }
+      }
+      const __m256i texel =
+          _mm256_or_si256(_mm256_or_si256(unorm8(out[0]), _mm256_slli_epi32(unorm8(out[1]), 8)),
+                          _mm256_or_si256(_mm256_slli_epi32(unorm8(out[2]), 16), alpha));
+      uint8_t* to = dst.at(x, y);
+      if (x + 8 <= x1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), texel);
+      } else {
+        alignas(32) uint8_t block[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(block), texel);
+        std::memcpy(to, block, static_cast<size_t>(x1 - x) * 4);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool separable_taps_supported() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+bool run_separable_taps(const separable_taps& t, const texels& src, texels& dst, uint32_t x0, uint32_t x1,
+                        uint32_t y0, uint32_t y1) {
+  return separable_taps_supported() && run_avx2(t, src, dst, x0, x1, y0, y1);
+}
+
+}  // namespace directx_filters

@@ -1,0 +1,48 @@
+// Sharpen and blur eight pixels at a time, one channel per 256-bit register (AVX2, chosen at run time).
+// A bilinear tap mixes two texels along x, in each of two rows, then the two along y; the x mix
+// depends on the tap's column axis and the source row only, so it is worked out once per source row
+// and per distinct column axis, and every output row that reads that row takes it from there. Each
+// mix keeps the sampler's float operations in their order, so the bytes are the per-pixel path's.
+#pragma once
+
+#include <dxgi/d3d11_compute_inline.h>
+
+#include <cstdint>
+
+namespace directx_filters {
+
+enum class separable_effect { sharpen, blur };
+
+// The taps' column axes, grouped: taps whose column axis is the same in every column share a group,
+// whose axis is held as three arrays of padded_width entries (indexes and weight by column; the
+// columns past the last repeat its axis).
+struct separable_taps {
+  separable_effect effect;
+  uint32_t taps;
+  const uint8_t* group_of;  // by tap
+  uint32_t groups;
+  uint32_t padded_width;  // the pixels stored, rounded up to 8
+  const int32_t* first;   // groups × padded_width
+  const int32_t* second;
+  const float* weight;
+  const dxgi::compute::axis_tap* rows;  // taps per row
+  uint32_t window;                      // the most source rows one output row reads
+  uint8_t alpha;                        // the stored alpha when every texel read is opaque
+  // Taps may join a group whose axis differs from theirs in a few blocks of eight columns: those
+  // blocks (ascending) and, for each, the taps (bits) that take their own axis there.
+  const uint32_t* exception_block;
+  const uint16_t* exception_taps;
+  uint32_t exceptions;
+  const dxgi::compute::axis_tap* columns;  // taps per column: every tap's own axis
+  uint32_t width;                          // the pixels stored
+};
+
+// Whether this processor runs the eight-pixel path.
+bool separable_taps_supported();
+
+// Rows y0..y1 and columns x0..x1 of dst. False, having written nothing, when the span is not one the
+// path covers (a texel read is not opaque, or the rows it needs are too many to keep).
+bool run_separable_taps(const separable_taps& t, const dxgi::compute::texels& src, dxgi::compute::texels& dst,
+                        uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1);
+
+}  // namespace directx_filters
