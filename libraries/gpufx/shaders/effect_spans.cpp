@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "effect_kernels.h"
+#include "packed_rows.h"
 #include "separable_taps.h"
 
 namespace directx_filters {
@@ -830,12 +831,9 @@ void unpack_rows(const bindings& b, const thread_span& s) {
     }
     const uint8_t* from = raw.bytes + first;
     uint8_t* to = t.data + static_cast<size_t>(y) * t.width * 4;
-    for (uint32_t x = s.x0 * 4; x < pixels; ++x) {
-      to[4 * x] = from[3 * x + 2];
-      to[4 * x + 1] = from[3 * x + 1];
-      to[4 * x + 2] = from[3 * x];
-      to[4 * x + 3] = 255;
-    }
+    const uint32_t x0 = s.x0 * 4;
+    if (pixels > x0)
+      unpack_pixels(from + 3 * static_cast<size_t>(x0), to + 4 * static_cast<size_t>(x0), pixels - x0);
   }
 }
 
@@ -851,11 +849,8 @@ void pack_rows(const bindings& b, const thread_span& s) {
     }
     const uint8_t* from = t.data + static_cast<size_t>(y) * t.width * 4;
     uint8_t* to = raw.bytes + first;
-    for (uint32_t x = s.x0 * 4; x < s.x1 * 4; ++x) {
-      to[3 * x] = from[4 * x + 2];
-      to[3 * x + 1] = from[4 * x + 1];
-      to[3 * x + 2] = from[4 * x];
-    }
+    pack_pixels(from + 16 * static_cast<size_t>(s.x0), to + 12 * static_cast<size_t>(s.x0),
+                4 * static_cast<size_t>(s.x1 - s.x0));
   }
 }
 
