@@ -13,6 +13,18 @@ namespace {
 // and held in registers rather than built again for every step.
 #define CHROMASHIFT_STEP inline __attribute__((always_inline))
 
+// Whole frames come from far caches or memory, and the hardware prefetchers, following several
+// streams at once, start each 4 KiB page late. The row loops ask for what they will read and
+// write some way ahead, about once per cache line: 1 KiB ahead on one source row, half that on
+// two (the 4:2:0 steps, which also write four streams).
+constexpr int kReadAhead = 1024;
+inline void PrefetchRead(const uint8_t* p, int ahead = kReadAhead) {
+  _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
+}
+inline void PrefetchWrite(const uint8_t* p, int ahead) {
+  __builtin_prefetch(p + ahead, 1);
+}
+
 inline __m256i Load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -23,15 +35,54 @@ inline __m256i Set16x2(int16_t even, int16_t odd) {
   return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(odd)) << 16) |
                                                 static_cast<uint16_t>(even)));
 }
-// Byte masks spelled out over both lanes: a full 32-byte constant is a memory operand of the
+// Byte masks are spelled out over both lanes: a full 32-byte constant is a memory operand of the
 // shuffle, where a broadcast would cost a load of its own in every step.
-inline __m256i Mask3(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7) {
-  const char z = -128;
-  const char b0 = static_cast<char>(a0), b1 = static_cast<char>(a1), b2 = static_cast<char>(a2),
-             b3 = static_cast<char>(a3), b4 = static_cast<char>(a4), b5 = static_cast<char>(a5),
-             b6 = static_cast<char>(a6), b7 = static_cast<char>(a7);
-  return _mm256_setr_epi8(b0, z, b1, z, b2, z, b3, z, b4, z, b5, z, b6, z, b7, z, b0, z, b1, z, b2, z, b3, z,
-                          b4, z, b5, z, b6, z, b7, z);
+inline __m256i Mask256(const int8_t* mask) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
+}
+
+// Eight 3-byte pixels per lane are read as two windows eight bytes apart (a: bytes 0..15, b: bytes
+// 8..23). For each channel one word blend of the two holds all eight of its bytes, which one byte
+// shuffle then spreads to 16-bit lanes, in the low byte or the high byte of each.
+constexpr int kWordsFromSecond[3] = {0b01100100, 0b10110010, 0b11011001};
+// The blend's mask must be a literal to the compiler, also without optimisation.
+template <int Words>
+inline __m256i BlendWords(__m256i a, __m256i b) {
+  return _mm256_blend_epi16(a, b, Words);
+}
+struct ChannelSpreadMasks {
+  alignas(32) int8_t low[3][32];
+  alignas(32) int8_t high[3][32];
+};
+constexpr ChannelSpreadMasks MakeChannelSpreadMasks() {
+  ChannelSpreadMasks m{};
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < 32; ++k) m.low[c][k] = m.high[c][k] = -128;
+    for (int pixel = 0; pixel < 8; ++pixel) {
+      int8_t slot = -1;
+      for (int i = 0; i < 16; ++i) {
+        const bool second = (kWordsFromSecond[c] >> (i / 2)) & 1;
+        if ((second ? i + 8 : i) == 3 * pixel + c) slot = static_cast<int8_t>(i);
+      }
+      for (int lane = 0; lane < 2; ++lane) {
+        m.low[c][16 * lane + 2 * pixel] = slot;
+        m.high[c][16 * lane + 2 * pixel + 1] = slot;
+      }
+    }
+  }
+  return m;
+}
+constexpr ChannelSpreadMasks kChannelSpread = MakeChannelSpreadMasks();
+
+// Sixteen 3-byte pixels, eight from lo in lane 0 and eight from hi in lane 1, channels 0, 1, 2 in
+// 16-bit lanes: the value itself, or the value times 256 when High.
+template <bool High>
+CHROMASHIFT_STEP void Spread3(const uint8_t* lo, const uint8_t* hi, __m256i& c0, __m256i& c1, __m256i& c2) {
+  const __m256i a = Load2x128(lo, hi), b = Load2x128(lo + 8, hi + 8);
+  const auto& m = High ? kChannelSpread.high : kChannelSpread.low;
+  c0 = _mm256_shuffle_epi8(BlendWords<kWordsFromSecond[0]>(a, b), Mask256(m[0]));
+  c1 = _mm256_shuffle_epi8(BlendWords<kWordsFromSecond[1]>(a, b), Mask256(m[1]));
+  c2 = _mm256_shuffle_epi8(BlendWords<kWordsFromSecond[2]>(a, b), Mask256(m[2]));
 }
 
 // Sixteen pixels, channels 0, 1, 2 in 16-bit lanes in pixel order.
@@ -48,15 +99,7 @@ CHROMASHIFT_STEP void Load16(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i
     c1 = pack(8);
     c2 = pack(16);
   } else {
-    // Lane 0 holds pixels 0..7, lane 1 pixels 8..15; each lane reads its 24 bytes as 0..15 and 8..23.
-    const __m256i a = Load2x128(p, p + 24), b = Load2x128(p + 8, p + 32);
-    const int z = -128;
-    c0 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3(0, 3, 6, 9, 12, 15, z, z)),
-                         _mm256_shuffle_epi8(b, Mask3(z, z, z, z, z, z, 10, 13)));
-    c1 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3(1, 4, 7, 10, 13, z, z, z)),
-                         _mm256_shuffle_epi8(b, Mask3(z, z, z, z, z, 8, 11, 14)));
-    c2 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3(2, 5, 8, 11, 14, z, z, z)),
-                         _mm256_shuffle_epi8(b, Mask3(z, z, z, z, z, 9, 12, 15)));
+    Spread3<false>(p, p + 24, c0, c1, c2);
   }
 }
 
@@ -65,15 +108,6 @@ inline __m256i PairSum256(__m256i x) {
   const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
                                         7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
   return _mm256_add_epi16(x, _mm256_shuffle_epi8(x, swap));
-}
-
-inline __m256i Mask3High(int a0, int a1, int a2, int a3, int a4, int a5, int a6, int a7) {
-  const char z = -128;
-  const char b0 = static_cast<char>(a0), b1 = static_cast<char>(a1), b2 = static_cast<char>(a2),
-             b3 = static_cast<char>(a3), b4 = static_cast<char>(a4), b5 = static_cast<char>(a5),
-             b6 = static_cast<char>(a6), b7 = static_cast<char>(a7);
-  return _mm256_setr_epi8(z, b0, z, b1, z, b2, z, b3, z, b4, z, b5, z, b6, z, b7, z, b0, z, b1, z, b2, z, b3,
-                          z, b4, z, b5, z, b6, z, b7);
 }
 
 // Sixteen pixels for the packed 4:2:2 converters: channels 0, 1, 2 in the high byte of 16-bit
@@ -91,14 +125,7 @@ CHROMASHIFT_STEP void Load16High(const uint8_t* p, __m256i& c0, __m256i& c1, __m
     c1 = pack(lo, hi);
     c2 = pack(_mm256_srli_epi32(lo, 8), _mm256_srli_epi32(hi, 8));
   } else {
-    const __m256i a = Load2x128(p, p + 24), b = Load2x128(p + 8, p + 32);
-    const int z = -128;
-    c0 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3High(0, 3, 6, 9, 12, 15, z, z)),
-                         _mm256_shuffle_epi8(b, Mask3High(z, z, z, z, z, z, 10, 13)));
-    c1 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3High(1, 4, 7, 10, 13, z, z, z)),
-                         _mm256_shuffle_epi8(b, Mask3High(z, z, z, z, z, 8, 11, 14)));
-    c2 = _mm256_or_si256(_mm256_shuffle_epi8(a, Mask3High(2, 5, 8, 11, 14, z, z, z)),
-                         _mm256_shuffle_epi8(b, Mask3High(z, z, z, z, z, 9, 12, 15)));
+    Spread3<true>(p, p + 24, c0, c1, c2);
   }
 }
 template <int C>
@@ -167,7 +194,10 @@ template <int C, class Step>
 inline void VectorPairs(const uint8_t* src, uint8_t* dst, int32_t width, Step step) {
   const int32_t pairs = width & ~1;
   int32_t x = 0;
-  for (; x + 16 <= pairs; x += 16) step(src + C * x, dst + 2 * x);
+  for (; x + 16 <= pairs; x += 16) {
+    PrefetchRead(src + C * x);
+    step(src + C * x, dst + 2 * x);
+  }
   const int32_t rest = pairs - x;
   if (rest > 0) {
     alignas(32) uint8_t ts[16 * C] = {}, td[32];
@@ -197,28 +227,32 @@ inline __m128i Bytes16(__m256i v) {
 }
 
 // The 16-bit blue, green and red of the sixteen pixels in x (four per 64-bit quarter, in order),
-// with the arithmetic of the 128-bit levels.
+// with the arithmetic of the 128-bit levels. The chroma bytes, their top bit flipped, are moved to
+// the high byte of each of their pixels' lanes, which reads as (c - 128) * 256: U is halved to the
+// (c - 128) * 128 the products take, and V's products use halved (even) coefficients instead. The
+// rounding 8 is added to the luma once; no sum here comes near saturation, so the order of the
+// saturating adds does not matter.
 CHROMASHIFT_STEP void Yuv422Compute16(__m256i x, __m256i& blue, __m256i& green, __m256i& red) {
-  const __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0xFF));
-  const __m256i c = _mm256_slli_epi16(_mm256_sub_epi16(_mm256_srli_epi16(x, 8), _mm256_set1_epi16(128)), 7);
-  // U and V of each pair, each spread over both of its lanes by one byte shuffle.
-  const __m256i u = _mm256_shuffle_epi8(
-      c, _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13)));
-  const __m256i v = _mm256_shuffle_epi8(
-      c, _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15)));
-  const __m256i luma = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(y, _mm256_set1_epi16(16)), 7),
-                                          _mm256_set1_epi16(9535));
-  const __m256i eight = _mm256_set1_epi16(8);
-  blue = _mm256_srai_epi16(
-      _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(u, _mm256_set1_epi16(16523))), eight), 4);
-  green = _mm256_srai_epi16(
-      _mm256_adds_epi16(
-          _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v, _mm256_set1_epi16(-6660))),
-                            _mm256_mulhi_epi16(u, _mm256_set1_epi16(-3211))),
-          eight),
-      4);
-  red = _mm256_srai_epi16(
-      _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v, _mm256_set1_epi16(13074))), eight), 4);
+  const __m256i flipped = _mm256_xor_si256(x, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+  const int z = -128;
+  const __m256i u = _mm256_srai_epi16(
+      _mm256_shuffle_epi8(flipped, _mm256_setr_epi8(z, 1, z, 1, z, 5, z, 5, z, 9, z, 9, z, 13, z, 13, z, 1, z, 1,
+                                                    z, 5, z, 5, z, 9, z, 9, z, 13, z, 13)),
+      1);
+  const __m256i v2 = _mm256_shuffle_epi8(
+      flipped, _mm256_setr_epi8(z, 3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z, 3, z, 3, z, 7, z, 7, z, 11,
+                                z, 11, z, 15, z, 15));
+  // (Y - 16) * 128 * 9535 as (Y - 16) * 64 * 19070: a byte multiply-add weighs Y by 64 and its
+  // chroma neighbour by 0.
+  const __m256i y64 = _mm256_maddubs_epi16(x, _mm256_set1_epi16(64));
+  const __m256i luma = _mm256_adds_epi16(
+      _mm256_mulhi_epi16(_mm256_sub_epi16(y64, _mm256_set1_epi16(1024)), _mm256_set1_epi16(19070)),
+      _mm256_set1_epi16(8));
+  blue = _mm256_srai_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(u, _mm256_set1_epi16(16523))), 4);
+  green = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v2, _mm256_set1_epi16(-3330))),
+                                              _mm256_mulhi_epi16(u, _mm256_set1_epi16(-3211))),
+                            4);
+  red = _mm256_srai_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v2, _mm256_set1_epi16(6537))), 4);
 }
 
 // Sixteen pixels (32 source bytes) to 48 bytes B,G,R.
@@ -228,36 +262,48 @@ CHROMASHIFT_STEP void Yuv422Step16Wide(const uint8_t* src, uint8_t* dst) {
   Interleave16(Bytes16(blue), Bytes16(green), Bytes16(red), dst);
 }
 
-// The interleave masks repeated in both lanes, so that each is one memory operand.
-struct Interleave96Masks {
-  alignas(32) int8_t masks[3][3][32];
+// Interleaving sixteen pixels a lane: channels 0 and 1 are first paired by byte unpacks (pixels
+// 0..7 and 8..15), and a byte-aligned join of the two gives the pairs of pixels 5..12. Each third
+// of a lane's 48 output bytes then takes its channel 0 and 1 bytes from one of these three and its
+// channel 2 bytes from the third register: two shuffles and an or. The masks are repeated in both
+// lanes, so that each is one memory operand.
+constexpr int kPairsFirstPixel[3] = {0, 5, 8};
+struct PairInterleaveMasks {
+  alignas(32) int8_t pairs[3][32];
+  alignas(32) int8_t third[3][32];
 };
-constexpr Interleave96Masks MakeInterleave96() {
-  Interleave96Masks m{};
-  for (int j = 0; j < 3; ++j)
-    for (int reg = 0; reg < 3; ++reg)
-      for (int k = 0; k < 32; ++k) m.masks[j][reg][k] = kInterleave48.masks[j][reg][k % 16];
+constexpr PairInterleaveMasks MakePairInterleave() {
+  PairInterleaveMasks m{};
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < 16; ++k) {
+      const int pixel = (16 * j + k) / 3, channel = (16 * j + k) % 3;
+      const int8_t pair = channel == 2 ? -128 : static_cast<int8_t>(2 * (pixel - kPairsFirstPixel[j]) + channel);
+      const int8_t third = channel == 2 ? static_cast<int8_t>(pixel) : -128;
+      m.pairs[j][k] = m.pairs[j][16 + k] = pair;
+      m.third[j][k] = m.third[j][16 + k] = third;
+    }
+  }
   return m;
 }
-constexpr Interleave96Masks kInterleave96 = MakeInterleave96();
+constexpr PairInterleaveMasks kPairInterleave = MakePairInterleave();
 
-inline __m256i Mask256(const int8_t* mask) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
+template <int Bytes>
+inline __m256i AlignBytes(__m256i high, __m256i low) {
+  return _mm256_alignr_epi8(high, low, Bytes);
 }
 
 // Interleaves three registers of bytes, one channel each with sixteen pixels per lane, into 96
 // bytes of 3-byte pixels (lane 0 first).
 CHROMASHIFT_STEP void Interleave32(const __m256i in[3], uint8_t* dst) {
-  __m256i out[3];
+  const __m256i low = _mm256_unpacklo_epi8(in[0], in[1]), high = _mm256_unpackhi_epi8(in[0], in[1]);
+  constexpr int middle = 2 * kPairsFirstPixel[1];
+  const __m256i pairs[3] = {low, AlignBytes<middle>(high, low), high};
+  static_assert(kPairsFirstPixel[2] == 8, "the high unpack starts at pixel 8");
   for (int j = 0; j < 3; ++j) {
-    const auto& m = kInterleave96.masks[j];
-    out[j] = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(in[0], Mask256(m[0])), _mm256_shuffle_epi8(in[1], Mask256(m[1]))),
-        _mm256_shuffle_epi8(in[2], Mask256(m[2])));
-  }
-  for (int j = 0; j < 3; ++j) {
-    Store(dst + 16 * j, _mm256_castsi256_si128(out[j]));
-    Store(dst + 48 + 16 * j, _mm256_extracti128_si256(out[j], 1));
+    const __m256i out = _mm256_or_si256(_mm256_shuffle_epi8(pairs[j], Mask256(kPairInterleave.pairs[j])),
+                                        _mm256_shuffle_epi8(in[2], Mask256(kPairInterleave.third[j])));
+    Store(dst + 16 * j, _mm256_castsi256_si128(out));
+    Store(dst + 48 + 16 * j, _mm256_extracti128_si256(out, 1));
   }
 }
 
@@ -275,7 +321,11 @@ CHROMASHIFT_STEP void Yuv422Step32(const uint8_t* src, uint8_t* dst) {
 
 inline void Yuv422Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t vector = 0;
-  for (; vector + 32 <= width; vector += 32) Yuv422Step32(src + 2 * vector, dst + 3 * vector);
+  for (; vector + 32 <= width; vector += 32) {
+    PrefetchRead(src + 2 * vector);
+    if ((vector & 63) == 0) PrefetchWrite(dst + 3 * vector, 3 * kReadAhead / 4);
+    Yuv422Step32(src + 2 * vector, dst + 3 * vector);
+  }
   if (width - vector >= 16) {
     Yuv422Step16Wide(src + 2 * vector, dst + 3 * vector);
     vector += 16;
@@ -289,20 +339,21 @@ inline void Yuv422Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
 }
 
 // Sixteen pixels of a row pair with the arithmetic of the AVX level (rounding high products), on
-// 256-bit registers: the 16-bit luma of each row (lane 0 pixels 0..7, lane 1 pixels 8..15) and the
-// chroma of the eight pairs, Cb in even lanes and Cr in odd lanes, before saturation to bytes.
+// 256-bit registers: the 16-bit luma of each row (lane 0 the eight pixels from s0 and s1, lane 1
+// the eight from laneStep bytes on) and the chroma of the eight pairs, Cb in even lanes and Cr in
+// odd lanes, before saturation to bytes.
 struct PlanarBlock {
   __m256i y0, y1, c;
 };
 template <int R>
-CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s1) {
+CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s1, int laneStep) {
   __m256i r0, g0, b0, r1, g1, b1;
   if constexpr (R == 0) {
-    Load16<3>(s0, r0, g0, b0);
-    Load16<3>(s1, r1, g1, b1);
+    Spread3<false>(s0, s0 + laneStep, r0, g0, b0);
+    Spread3<false>(s1, s1 + laneStep, r1, g1, b1);
   } else {
-    Load16<3>(s0, b0, g0, r0);
-    Load16<3>(s1, b1, g1, r1);
+    Spread3<false>(s0, s0 + laneStep, b0, g0, r0);
+    Spread3<false>(s1, s1 + laneStep, b1, g1, r1);
   }
   auto luma = [](__m256i r, __m256i g, __m256i b) {
     __m256i y = _mm256_mulhrs_epi16(_mm256_slli_epi16(r, 7), _mm256_set1_epi16(4211));
@@ -333,22 +384,20 @@ CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s
 }
 
 // Sixteen pairs: 32 luma bytes per row and 16 bytes of each chroma plane, every store a whole
-// register. The packs saturate to 0..255: a 16-bit chroma value widened without sign keeps its
-// bit pattern through the 32-bit pack and is read as signed by the byte pack.
+// register. Block a holds pixels 0..7 and 16..23, block b 8..15 and 24..31, so that one byte pack
+// puts each row's luma in order. The chroma pack gives Cb,Cr byte pairs (pairs 0..3 and 4..7 in
+// lane 0, 8..15 in lane 1), which one byte shuffle splits within each lane and one quadword
+// permute gathers into sixteen Cb then sixteen Cr. The packs saturate to 0..255.
 template <int R>
 CHROMASHIFT_STEP void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
                                    uint8_t* cb, uint8_t* cr) {
-  const PlanarBlock a = PlanarCompute16<R>(s0, s1), b = PlanarCompute16<R>(s0 + 48, s1 + 48);
-  auto bytes32 = [](__m256i lo, __m256i hi) {
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
-  };
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), bytes32(a.y0, b.y0));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), bytes32(a.y1, b.y1));
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
-  const __m256i cb16 = _mm256_packus_epi32(_mm256_and_si256(a.c, low), _mm256_and_si256(b.c, low));
-  const __m256i cr16 = _mm256_packus_epi32(_mm256_srli_epi32(a.c, 16), _mm256_srli_epi32(b.c, 16));
-  const __m256i both =
-      _mm256_permutevar8x32_epi32(_mm256_packus_epi16(cb16, cr16), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  const PlanarBlock a = PlanarCompute16<R>(s0, s1, 48), b = PlanarCompute16<R>(s0 + 24, s1 + 24, 48);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), _mm256_packus_epi16(a.y0, b.y0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), _mm256_packus_epi16(a.y1, b.y1));
+  const __m256i split = _mm256_shuffle_epi8(
+      _mm256_packus_epi16(a.c, b.c), _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
+                                                       4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+  const __m256i both = _mm256_permute4x64_epi64(split, 0xD8);
   Store(cb, _mm256_castsi256_si128(both));
   Store(cr, _mm256_extracti128_si256(both, 1));
 }
@@ -357,7 +406,7 @@ CHROMASHIFT_STEP void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t
 template <int R>
 CHROMASHIFT_STEP void PlanarStep8(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                                   uint8_t* cr) {
-  const PlanarBlock a = PlanarCompute16<R>(s0, s1);
+  const PlanarBlock a = PlanarCompute16<R>(s0, s1, 24);
   Store(y0, Bytes16(a.y0));
   Store(y1, Bytes16(a.y1));
   const __m256i c = Clamp256(a.c, 0, 255);
@@ -373,8 +422,23 @@ template <int R>
 inline void PlanarKernel256(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                             uint8_t* cr, int32_t pairs) {
   int32_t i = 0;
-  for (; i + 16 <= pairs; i += 16)
+  for (; i + 16 <= pairs; i += 16) {
+    // 96 bytes of each source row, 32 of each luma row and 16 of each chroma plane a step.
+    constexpr int ahead = kReadAhead / 2;
+    PrefetchRead(s0 + 6 * i, ahead);
+    PrefetchRead(s0 + 6 * i + 64, ahead);
+    PrefetchRead(s1 + 6 * i, ahead);
+    PrefetchRead(s1 + 6 * i + 64, ahead);
+    if ((i & 31) == 0) {
+      PrefetchWrite(y0 + 2 * i, ahead / 2);
+      PrefetchWrite(y1 + 2 * i, ahead / 2);
+    }
+    if ((i & 63) == 0) {
+      PrefetchWrite(cb + i, ahead / 2);
+      PrefetchWrite(cr + i, ahead / 2);
+    }
     PlanarStep16<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+  }
   if (pairs - i >= 8) {
     PlanarStep8<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
     i += 8;
