@@ -1,6 +1,7 @@
 // The RGB-to-YUV filter's whole Transform (sample properties, checks, conversion and length) on a
 // 1920x1080 frame for each input and output layout, beside a plain copy of the input frame's
-// bytes. Throughput is counted in input bytes.
+// bytes and, for the packed outputs, the image library's conversion alone on the same sample
+// buffers (what the filter adds is the difference). Throughput is counted in input bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chromashift/image_library.h"
 #include "pin_harness.h"
 #include "rgb_to_yuv_filter.h"
 
@@ -72,6 +74,26 @@ void Transform(benchmark::State& state, GUID input, GUID output) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * inBytes);
 }
 
+// The conversion the filter makes for a packed output, called directly: the bottom-up input read
+// upwards into top-down output.
+void ConversionOnly(benchmark::State& state, GUID input, GUID output) {
+  const bool rgb24 = input == MEDIASUBTYPE_RGB24, yuy2 = output == MEDIASUBTYPE_YUY2;
+  const LONG inBytes = FrameBytes(input), inStride = kW * (rgb24 ? 3 : 4);
+  Buffer in(inBytes), out(kW * kH * 2);
+  const std::vector<uint8_t> picture = Noise(static_cast<size_t>(inBytes));
+  std::memcpy(in.data, picture.data(), picture.size());
+  const uint8_t* top = in.data + static_cast<size_t>(kH - 1) * inStride;
+  const auto convert = rgb24 ? (yuy2 ? BgrToYuy2 : BgrToHdyc) : (yuy2 ? BgraToYuy2 : BgraToHdyc);
+  for (auto _ : state) {
+    if (convert(top, -inStride, out.data, kW * 2, kW, kH) != StatusOk) {
+      state.SkipWithError("conversion failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * inBytes);
+}
+
 void PlainCopy(benchmark::State& state, GUID input) {
   const LONG bytes = FrameBytes(input);
   const std::vector<uint8_t> src = Noise(static_cast<size_t>(bytes));
@@ -96,10 +118,14 @@ int RegisterAll() {
   for (const Layout& in : inputs) {
     benchmark::RegisterBenchmark((std::string("PlainCopy/") + in.name).c_str(), PlainCopy, in.subtype)
         ->Unit(benchmark::kMicrosecond);
-    for (const Layout& out : outputs)
-      benchmark::RegisterBenchmark((std::string("Transform/") + in.name + "To" + out.name).c_str(), Transform,
-                                   in.subtype, out.subtype)
+    for (const Layout& out : outputs) {
+      const std::string pair = std::string(in.name) + "To" + out.name;
+      benchmark::RegisterBenchmark(("Transform/" + pair).c_str(), Transform, in.subtype, out.subtype)
           ->Unit(benchmark::kMicrosecond);
+      if (out.subtype != MEDIASUBTYPE_YV12)
+        benchmark::RegisterBenchmark(("ConversionOnly/" + pair).c_str(), ConversionOnly, in.subtype, out.subtype)
+            ->Unit(benchmark::kMicrosecond);
+    }
   }
   return 0;
 }
