@@ -1,7 +1,8 @@
 // Writes numbered frames into the transport, as the sink does.
 //   mirrorcam_child_writer <stream> all|run|hold <frames> <size> <run> [ready-file [readers]]
 // With a ready file it starts writing once that many readers (default 1) have marked it.
-// all: writes <frames> frames, each waiting for a free slot, then waits until they are read.
+// all: writes <frames> frames, each waiting for a free slot, then waits until the readers have
+//      read them all and left.
 // run: writes until killed, overwriting unread frames as the sink does, a line every 64 frames.
 // hold: takes one slot, says "holding", and keeps it until killed.
 #include <sys/stat.h>
@@ -76,9 +77,11 @@ int main(int argc, char** argv) {
       Sleep(2);
     }
   }
-  // Stay attached until the reader has had every frame.
+  // Stay attached until the readers have had every frame and left. A frame in one reader's hands
+  // and still owed to another is not "unread" until the first lets it go, so only once no reader
+  // is attached does a frame still marked unread mean a read that was never counted.
   const auto drain = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (memory.HasUnreadFrame() && std::chrono::steady_clock::now() < drain) Sleep(2);
+  while (memory.GetReaderCount() > 0 && std::chrono::steady_clock::now() < drain) Sleep(2);
   std::printf("done %ld\n", frames);
   return memory.HasUnreadFrame() ? 8 : 0;
 }
