@@ -123,7 +123,8 @@ int RegisterAll() {
       benchmark::RegisterBenchmark(("Transform/" + pair).c_str(), Transform, in.subtype, out.subtype)
           ->Unit(benchmark::kMicrosecond);
       if (out.subtype != MEDIASUBTYPE_YV12)
-        benchmark::RegisterBenchmark(("ConversionOnly/" + pair).c_str(), ConversionOnly, in.subtype, out.subtype)
+        benchmark::RegisterBenchmark(("ConversionOnly/" + pair).c_str(), ConversionOnly, in.subtype,
+                                     out.subtype)
             ->Unit(benchmark::kMicrosecond);
     }
   }

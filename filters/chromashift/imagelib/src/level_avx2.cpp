@@ -236,12 +236,12 @@ CHROMASHIFT_STEP void Yuv422Compute16(__m256i x, __m256i& blue, __m256i& green, 
   const __m256i flipped = _mm256_xor_si256(x, _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
   const int z = -128;
   const __m256i u = _mm256_srai_epi16(
-      _mm256_shuffle_epi8(flipped, _mm256_setr_epi8(z, 1, z, 1, z, 5, z, 5, z, 9, z, 9, z, 13, z, 13, z, 1, z, 1,
-                                                    z, 5, z, 5, z, 9, z, 9, z, 13, z, 13)),
+      _mm256_shuffle_epi8(flipped, _mm256_setr_epi8(z, 1, z, 1, z, 5, z, 5, z, 9, z, 9, z, 13, z, 13, z, 1, z,
+                                                    1, z, 5, z, 5, z, 9, z, 9, z, 13, z, 13)),
       1);
-  const __m256i v2 = _mm256_shuffle_epi8(
-      flipped, _mm256_setr_epi8(z, 3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z, 3, z, 3, z, 7, z, 7, z, 11,
-                                z, 11, z, 15, z, 15));
+  const __m256i v2 =
+      _mm256_shuffle_epi8(flipped, _mm256_setr_epi8(z, 3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z, 3,
+                                                    z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15));
   // (Y - 16) * 128 * 9535 as (Y - 16) * 64 * 19070: a byte multiply-add weighs Y by 64 and its
   // chroma neighbour by 0.
   const __m256i y64 = _mm256_maddubs_epi16(x, _mm256_set1_epi16(64));
@@ -249,9 +249,10 @@ CHROMASHIFT_STEP void Yuv422Compute16(__m256i x, __m256i& blue, __m256i& green, 
       _mm256_mulhi_epi16(_mm256_sub_epi16(y64, _mm256_set1_epi16(1024)), _mm256_set1_epi16(19070)),
       _mm256_set1_epi16(8));
   blue = _mm256_srai_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(u, _mm256_set1_epi16(16523))), 4);
-  green = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v2, _mm256_set1_epi16(-3330))),
-                                              _mm256_mulhi_epi16(u, _mm256_set1_epi16(-3211))),
-                            4);
+  green = _mm256_srai_epi16(
+      _mm256_adds_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v2, _mm256_set1_epi16(-3330))),
+                        _mm256_mulhi_epi16(u, _mm256_set1_epi16(-3211))),
+      4);
   red = _mm256_srai_epi16(_mm256_adds_epi16(luma, _mm256_mulhi_epi16(v2, _mm256_set1_epi16(6537))), 4);
 }
 
@@ -277,7 +278,8 @@ constexpr PairInterleaveMasks MakePairInterleave() {
   for (int j = 0; j < 3; ++j) {
     for (int k = 0; k < 16; ++k) {
       const int pixel = (16 * j + k) / 3, channel = (16 * j + k) % 3;
-      const int8_t pair = channel == 2 ? -128 : static_cast<int8_t>(2 * (pixel - kPairsFirstPixel[j]) + channel);
+      const int8_t pair =
+          channel == 2 ? -128 : static_cast<int8_t>(2 * (pixel - kPairsFirstPixel[j]) + channel);
       const int8_t third = channel == 2 ? static_cast<int8_t>(pixel) : -128;
       m.pairs[j][k] = m.pairs[j][16 + k] = pair;
       m.third[j][k] = m.third[j][16 + k] = third;
@@ -395,8 +397,8 @@ CHROMASHIFT_STEP void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), _mm256_packus_epi16(a.y0, b.y0));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), _mm256_packus_epi16(a.y1, b.y1));
   const __m256i split = _mm256_shuffle_epi8(
-      _mm256_packus_epi16(a.c, b.c), _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
-                                                       4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
+      _mm256_packus_epi16(a.c, b.c), _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0,
+                                                      2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15));
   const __m256i both = _mm256_permute4x64_epi64(split, 0xD8);
   Store(cb, _mm256_castsi256_si128(both));
   Store(cr, _mm256_extracti128_si256(both, 1));
