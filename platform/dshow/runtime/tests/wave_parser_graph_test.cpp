@@ -18,7 +18,7 @@ using namespace testing;
 using namespace std::literals;
 namespace fs = std::filesystem;
 
-struct Spec {
+struct WaveFormat {
   WORD tag = WAVE_FORMAT_PCM;  // WAVE_FORMAT_EXTENSIBLE: `sub` says what the samples are
   WORD channels = 2;
   DWORD rate = 48000;
@@ -36,7 +36,7 @@ void put_bytes(std::vector<BYTE>& out, const void* p, size_t n) {
   out.insert(out.end(), static_cast<const BYTE*>(p), static_cast<const BYTE*>(p) + n);
 }
 
-std::vector<BYTE> format_chunk(const Spec& s) {
+std::vector<BYTE> format_chunk(const WaveFormat& s) {
   WAVEFORMATEXTENSIBLE w{};
   w.Format.wFormatTag = s.tag;
   w.Format.nChannels = s.channels;
@@ -63,7 +63,8 @@ struct Layout {
   std::optional<DWORD> claimed_data;  // a data size other than the bytes that follow
 };
 
-std::vector<BYTE> wave_file(const Spec& s, const std::vector<BYTE>& samples, const Layout& layout = {}) {
+std::vector<BYTE> wave_file(const WaveFormat& s, const std::vector<BYTE>& samples,
+                            const Layout& layout = {}) {
   std::vector<BYTE> chunks;
   auto add_chunk = [&](const char* tag, const std::vector<BYTE>& body, std::optional<DWORD> claimed = {}) {
     put_tag(chunks, tag);
@@ -168,7 +169,7 @@ WaveHeader header_of(const std::vector<BYTE>& file) {
 
 struct FormatCase {
   const char* name;
-  Spec spec;
+  WaveFormat format;
   Layout layout;
 };
 
@@ -182,10 +183,10 @@ class WaveParserFormats : public ::testing::TestWithParam<FormatCase> {};
 // them, and a WAVE file out of the writer with the same samples and format.
 TEST_P(WaveParserFormats, PlaysEverySampleInTenthsOfASecondTimedByFrameCount) {
   const FormatCase& c = GetParam();
-  const LONG block = c.spec.channels * c.spec.bits / 8;
-  const LONG per_sample = static_cast<LONG>(c.spec.rate / 10);
+  const LONG block = c.format.channels * c.format.bits / 8;
+  const LONG per_sample = static_cast<LONG>(c.format.rate / 10);
   const auto samples = noise(static_cast<size_t>((2 * per_sample + 7) * block));
-  const auto file = wave_file(c.spec, samples, c.layout);
+  const auto file = wave_file(c.format, samples, c.layout);
   const fs::path out = scratch_folder(std::string("wave-parser-") + c.name) / "out.wav";
 
   ParserGraph g(std::make_unique<MemoryByteSource>(file));
@@ -203,8 +204,8 @@ TEST_P(WaveParserFormats, PlaysEverySampleInTenthsOfASecondTimedByFrameCount) {
   const LONGLONG frames[] = {0, per_sample, 2 * per_sample, 2 * per_sample + 7};
   for (int i = 0; i < 3; ++i) {
     const std::string expected =
-        std::to_string(i) + "\t" + std::to_string(frames[i] * 10'000'000 / c.spec.rate) + "\t" +
-        std::to_string(frames[i + 1] * 10'000'000 / c.spec.rate) + "\t" +
+        std::to_string(i) + "\t" + std::to_string(frames[i] * 10'000'000 / c.format.rate) + "\t" +
+        std::to_string(frames[i + 1] * 10'000'000 / c.format.rate) + "\t" +
         (i == 0 ? "sync,discontinuity" : "sync") + "\t" + std::to_string((frames[i + 1] - frames[i]) * block);
     EXPECT_EQ(expected, log[i]) << c.name;
   }
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaveParser, ATruncatedFilePlaysItsWholeFramesAndEnds) {
   // The data chunk claims a minute; the file ends within the 1235th frame.
-  const Spec s{WAVE_FORMAT_PCM, 2, 48000, 16};
+  const WaveFormat s{WAVE_FORMAT_PCM, 2, 48000, 16};
   auto samples = noise(1234 * 4 + 3);
   const auto file = wave_file(s, samples, {false, false, 48000u * 4 * 60});
   const fs::path out = scratch_folder("wave-parser-truncated") / "out.wav";
@@ -240,7 +241,7 @@ TEST(WaveParser, ATruncatedFilePlaysItsWholeFramesAndEnds) {
 }
 
 TEST(WaveParser, AReadThatFailsEndsTheStreamAfterTheSamplesBeforeIt) {
-  const Spec s{WAVE_FORMAT_PCM, 1, 8000, 16};  // 1600 bytes a sample
+  const WaveFormat s{WAVE_FORMAT_PCM, 1, 8000, 16};  // 1600 bytes a sample
   const auto samples = noise(8000);
   const auto file = wave_file(s, samples);
   auto bytes = std::make_unique<MemoryByteSource>(file);
@@ -252,7 +253,7 @@ TEST(WaveParser, AReadThatFailsEndsTheStreamAfterTheSamplesBeforeIt) {
 }
 
 TEST(WaveParser, PlaysFromTheStartAgainAfterAStop) {
-  const Spec s{WAVE_FORMAT_PCM, 2, 8000, 16};
+  const WaveFormat s{WAVE_FORMAT_PCM, 2, 8000, 16};
   const auto samples = noise(2 * 8000);
   const fs::path out = scratch_folder("wave-parser-again") / "out.wav";
   ParserGraph g(std::make_unique<MemoryByteSource>(wave_file(s, samples)));
@@ -264,7 +265,7 @@ TEST(WaveParser, PlaysFromTheStartAgainAfterAStop) {
 
 TEST(WaveParser, StopReturnsWhileDownstreamHoldsASampleForItsTime) {
   // Ten seconds against the clock: Stop comes long before the end.
-  const Spec s{WAVE_FORMAT_PCM, 2, 48000, 16};
+  const WaveFormat s{WAVE_FORMAT_PCM, 2, 48000, 16};
   ParserGraph g(std::make_unique<MemoryByteSource>(wave_file(s, noise(48000 * 4 * 10))));
   ASSERT_EQ(S_OK, g.connect_input());
   ASSERT_EQ(S_OK, g.graph->ConnectDirect(pin_at(g.parser.Get(), 1).Get(), pin_at(g.writer.Get(), 0).Get(),
