@@ -47,6 +47,8 @@ class CD2DVideoRender : public CBaseVideoRenderer, public IVideoRenderer {
   void StopWindowThread();
   // Runs on the window thread before the own window's procedure sees the message.
   void OnOwnWindowMessage(UINT message);
+  // The user closed the own window or it was destroyed from outside: EC_USERABORT, once.
+  void UserClosed();
 
   std::atomic<HWND> window_{nullptr};
   std::atomic<HWND> own_window_{nullptr};  // written by the window thread, read by streaming

@@ -34,7 +34,7 @@ const char* const kUsage =
     "  --quiet           no progress lines\n"
     "  --help            this text\n"
     "\n"
-    "exit status: 0 success, 1 the graph could not be built or run, 2 a bad command line\n";
+    "exit status: 0 ended as asked, 1 an error, 2 a bad command line (README.md: which is which)\n";
 
 namespace {
 
