@@ -4,9 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -25,6 +23,7 @@ std::mutex g_mutex;
 std::map<Display*, Owner>* g_owners = new std::map<Display*, Owner>;
 XIOErrorHandler g_previous = nullptr;
 std::atomic<bool> g_any_lost{false};
+std::atomic<bool> g_reported{false};
 
 // First of the two steps of a broken connection: say so. Returning lets Xlib go on to the
 // connection's exit handler below instead of ending the process.
@@ -36,10 +35,9 @@ int OnIOError(Display* display) {
     if (it == g_owners->end()) {
       previous = g_previous;
     } else {
-      if (it->second.broken) return 0;
-      const int error = errno;
-      std::fprintf(stderr, "platform: the connection to X display %s was lost (%s)\n", DisplayString(display),
-                   error ? std::strerror(error) : "closed by the server");
+      // One line however many of the process's connections went with the server.
+      if (it->second.broken || g_reported.exchange(true)) return 0;
+      std::fprintf(stderr, "platform: the connection to X display %s was lost\n", DisplayString(display));
       return 0;
     }
   }
