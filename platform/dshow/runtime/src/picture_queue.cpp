@@ -16,9 +16,11 @@ PictureQueue::~PictureQueue() {
   thread_.join();
 }
 
-bool PictureQueue::push(std::string path, const AM_MEDIA_TYPE& mt, const BYTE* data, LONG length) {
+bool PictureQueue::push(std::string path, const AM_MEDIA_TYPE& mt, const BYTE* data, LONG length,
+                        bool wait_for_room) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (wait_for_room) room_.wait(lock, [&] { return jobs_.size() < kDepth; });
     if (jobs_.size() >= kDepth) {
       ++skipped_;
       return false;
@@ -46,6 +48,7 @@ void PictureQueue::discard() {
   std::unique_lock lock(mutex_);
   skipped_ += jobs_.size();
   jobs_.clear();
+  room_.notify_all();
   idle_.wait(lock, [&] { return !busy_; });
 }
 
@@ -68,6 +71,7 @@ void PictureQueue::run() {
     if (stopping_) return;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
+    room_.notify_all();
     busy_ = true;
     lock.unlock();
     HRESULT hr = write_png_frame(job.path, job.type, job.bytes.data(), static_cast<LONG>(job.bytes.size()));

@@ -1,6 +1,7 @@
 // Draws the sample writer's PNG pictures on a thread of its own, so that a picture that takes long
 // to compress (a large, noisy frame) never holds back the streaming thread. At most kDepth frames
-// wait; a frame that finds the queue full is not drawn and is counted as skipped.
+// wait; a frame that finds the queue full is not drawn and is counted as skipped, unless its
+// caller would rather wait for room (a graph without a clock runs only as fast as its filters).
 #pragma once
 
 #include <condition_variable>
@@ -23,9 +24,10 @@ class PictureQueue {
   PictureQueue(const PictureQueue&) = delete;
   PictureQueue& operator=(const PictureQueue&) = delete;
 
-  // Copies the frame and queues it to be written to `path`; false (and counted) when kDepth
-  // frames wait already.
-  bool push(std::string path, const AM_MEDIA_TYPE& mt, const BYTE* data, LONG length);
+  // Copies the frame and queues it to be written to `path`. When kDepth frames wait already:
+  // false (and counted as skipped), or with `wait_for_room` until the picture being written is
+  // done (discard() also ends the wait).
+  bool push(std::string path, const AM_MEDIA_TYPE& mt, const BYTE* data, LONG length, bool wait_for_room);
   // Waits until every queued picture is written (at most kDepth of them); the first failure to
   // write one since the last call, S_OK when there was none.
   HRESULT drain();
@@ -46,7 +48,8 @@ class PictureQueue {
 
   std::mutex mutex_;
   std::condition_variable work_;
-  std::condition_variable idle_;
+  std::condition_variable idle_;   // the queue is empty and nothing is being written
+  std::condition_variable room_;   // a job was taken
   std::deque<Job> jobs_;
   bool busy_ = false;
   bool stopping_ = false;

@@ -135,8 +135,11 @@ HRESULT SampleWriter::RenderSample(IMediaSample* sample) {
       char number[16];
       std::snprintf(number, sizeof number, "-%06" PRId64 ".png", static_cast<int64_t>(index_));
       ++picture_frames_;
+      // A graph without a clock runs as fast as its filters go: nothing is live there, and the
+      // stream may wait for its pictures rather than lose them.
+      const bool live = m_pClock != nullptr;
       try {
-        picture_queue_->push(picture_stem_ + number, GetPin(0)->CurrentMediaType(), data, length);
+        picture_queue_->push(picture_stem_ + number, GetPin(0)->CurrentMediaType(), data, length, !live);
       } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
       }

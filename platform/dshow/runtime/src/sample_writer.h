@@ -5,8 +5,9 @@
 //                        unset), flags (sync, preroll, discontinuity; "-" for none), length
 //   <file without its extension>-NNNNNN.png
 //                        each frame, when the connection is uncompressed RGB video; drawn on
-//                        a thread of their own (PictureQueue): when drawing falls behind the
-//                        stream, pictures are skipped (never samples) and stderr says how many
+//                        a thread of their own (PictureQueue): when drawing falls behind a
+//                        graph that runs on a clock, pictures are skipped (never samples) and
+//                        stderr says how many; without a clock the stream waits for them
 // It takes every type; a pin that is pulled from (IAsyncReader) is read from start to end.
 #pragma once
 
