@@ -249,10 +249,11 @@ HRESULT CVCameraSource::ApplyOutputFormat(const AM_MEDIA_TYPE* pmt) {
 constexpr int kMaxStreamReaders = 64;
 
 void CVCameraSource::ReportNoRoomForReader() {
-  std::fprintf(stderr,
-               "Tarrowmede Virtual Camera: the stream \"%s\" refuses another reader: a stream takes at most %d "
-               "readers at once (E_ACCESSDENIED)\n",
-               win32::to_utf8(stream_name_).c_str(), kMaxStreamReaders);
+  std::fprintf(
+      stderr,
+      "Tarrowmede Virtual Camera: the stream \"%s\" refuses another reader: a stream takes at most %d "
+      "readers at once (E_ACCESSDENIED)\n",
+      win32::to_utf8(stream_name_).c_str(), kMaxStreamReaders);
 }
 
 STDMETHODIMP CVCameraSource::Pause() {

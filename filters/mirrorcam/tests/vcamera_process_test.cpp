@@ -317,9 +317,10 @@ TEST_F(VirtualCameraAcrossProcesses, ACameraBeyondTheStreamsLimitFailsToStartNam
       "'" + program_path("regsvr32") + "' /s '" + program_path("mirrorcam.ax") + "'";
   ASSERT_EQ(std::system(registered.c_str()), 0) << registered;
   const std::filesystem::path frames = dir / "camera.yuy2", out = dir / "graphrun.out";
-  const std::string command = "'" + program_path("graphrun") +
-                              "' --quiet --duration 3 'Tarrowmede Virtual Camera' 'Platform Sample Writer=" +
-                              frames.string() + "' >'" + out.string() + "' 2>&1";
+  const std::string command =
+      "'" + program_path("graphrun") +
+      "' --quiet --duration 3 'Tarrowmede Virtual Camera' 'Platform Sample Writer=" + frames.string() +
+      "' >'" + out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   unsetenv("PLATFORM_REGISTRY_DIR");
   std::ifstream in(out);

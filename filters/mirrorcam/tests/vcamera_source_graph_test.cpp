@@ -197,7 +197,8 @@ TEST_F(CameraSourceTest, AReaderBeyondTheStreamsLimitIsRefusedAtRunAndDeliversNo
   std::vector<std::unique_ptr<mirrorcam::CSharedMemory>> readers;
   for (int i = 0; i < 64; ++i) {
     readers.push_back(std::make_unique<mirrorcam::CSharedMemory>());
-    ASSERT_TRUE(WaitUntil([&] { return readers.back()->OpenExisting(mirrorcam::kDefaultStreamName) == S_OK; }, 5s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return readers.back()->OpenExisting(mirrorcam::kDefaultStreamName) == S_OK; }, 5s))
         << "reader " << i;
   }
   MakeGraph();

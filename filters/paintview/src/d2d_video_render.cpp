@@ -241,7 +241,8 @@ HRESULT CD2DVideoRender::DoRenderSample(IMediaSample* pMediaSample) {
   // The user closed the window: playback was aborted, what still comes is dropped. An own
   // window destroyed behind the window thread's back counts the same.
   const HWND own = own_window_.load();
-  if (own && window_.load() == own && !user_closed_ && !closing_ && !win32::IsTopLevelWindow(own)) UserClosed();
+  if (own && window_.load() == own && !user_closed_ && !closing_ && !win32::IsTopLevelWindow(own))
+    UserClosed();
   if (user_closed_ && window_.load() == own) return S_OK;
 
   // A sample shorter than one frame would be read past its end.

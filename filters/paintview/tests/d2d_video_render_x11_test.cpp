@@ -571,7 +571,8 @@ TEST_F(GraphrunOnX11, ShowsTheTestPatternRefitsItOnResizeAndStopsWhenTheUserClos
   CloseFromOutside(w);
   EXPECT_EQ(WaitGraphrun(20), 0) << Output();
   const std::string out = Output();
-  EXPECT_NE(out.find("graphrun: stopped: the user closed the window (EC_USERABORT) after "), std::string::npos)
+  EXPECT_NE(out.find("graphrun: stopped: the user closed the window (EC_USERABORT) after "),
+            std::string::npos)
       << out;
   EXPECT_EQ(out.find("error"), std::string::npos) << out;
 }
@@ -616,7 +617,8 @@ TEST_F(GraphrunOnX11, ALostXConnectionEndsTheGraphInOrderEveryTime) {
     EXPECT_EQ(WaitGraphrun(3, &signal), 1) << "signal " << signal << "\n" << Output();
     EXPECT_EQ(signal, 0);
     const std::string out = Output();
-    EXPECT_NE(out.find("graphrun: error: the connection to the X display was lost"), std::string::npos) << out;
+    EXPECT_NE(out.find("graphrun: error: the connection to the X display was lost"), std::string::npos)
+        << out;
     if (HasFailure()) break;
     // Its windows went with it.
     EXPECT_TRUE(WaitUntil([&] { return FindVideoWindow() == 0; }));

@@ -1,7 +1,7 @@
 #include "backend.h"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -24,7 +24,8 @@ std::shared_ptr<Backend> FromEnvironment() {
   const char* choice = std::getenv("PLATFORM_DISPLAY_BACKEND");
   if (choice && std::strcmp(choice, "x11") != 0 && std::strcmp(choice, "simulated") != 0) {
     std::fprintf(stderr,
-                 "platform: PLATFORM_DISPLAY_BACKEND=%s is not a display backend (x11 or simulated); using the default\n",
+                 "platform: PLATFORM_DISPLAY_BACKEND=%s is not a display backend (x11 or simulated); using "
+                 "the default\n",
                  choice);
     choice = nullptr;
   }

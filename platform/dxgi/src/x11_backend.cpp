@@ -156,7 +156,8 @@ class X11Duplication final : public DuplicationSource {
         monitors[index_].width != monitor_.width || monitors[index_].height != monitor_.height)
       return DXGI_ERROR_ACCESS_LOST;
     auto surface = std::make_shared<Surface>();
-    if (!Grab(dpy, surface.get())) return connection_->lost() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_ACCESS_LOST;
+    if (!Grab(dpy, surface.get()))
+      return connection_->lost() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_ACCESS_LOST;
     frame->surface = std::move(surface);
     const LONGLONG now = std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())

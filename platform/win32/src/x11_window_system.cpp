@@ -83,8 +83,8 @@ class X11WindowSystem final : public WindowSystem {
     net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
     utf8_string_ = XInternAtom(display_, "UTF8_STRING", False);
     int event_base = 0, error_base = 0, major = 0, minor = 0;
-    randr_ = XRRQueryExtension(display_, &event_base, &error_base) && XRRQueryVersion(display_, &major, &minor) &&
-             (major > 1 || minor >= 5);
+    randr_ = XRRQueryExtension(display_, &event_base, &error_base) &&
+             XRRQueryVersion(display_, &major, &minor) && (major > 1 || minor >= 5);
     AdoptDisplay(display_);
     events_ = std::thread([this] { EventLoop(); });
   }

@@ -60,9 +60,9 @@ class DesktopIntoTheWriter : public ::testing::Test {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
       p = static_cast<uint32_t>(state >> 40) & 0xFFFFFF;
     }
-    XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
-                                 ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32,
-                                 kWidth * 4);
+    XImage* image =
+        XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap, 0,
+                     reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, kWidth * 4);
     ASSERT_NE(image, nullptr);
     const Pixmap pixmap = XCreatePixmap(display_, root, kWidth, kHeight, DefaultDepth(display_, screen));
     XPutImage(display_, pixmap, DefaultGC(display_, screen), image, 0, 0, 0, 0, kWidth, kHeight);
@@ -87,10 +87,9 @@ TEST_F(DesktopIntoTheWriter, PicturesNeverHoldBackTheSamplesAndTheSkippedOnesAre
 
   const fs::path folder = scratch_folder("desktop-pictures");
   const fs::path raw = folder / "desktop.rgb";
-  const Outcome written =
-      run_program({bin_path("graphrun"), "--quiet", "--duration", "2", "Screen Capture DD",
-                   "Platform Sample Writer=" + raw.string()},
-                  60);
+  const Outcome written = run_program({bin_path("graphrun"), "--quiet", "--duration", "2",
+                                       "Screen Capture DD", "Platform Sample Writer=" + raw.string()},
+                                      60);
   ASSERT_EQ(written.exit_code, 0) << written.output;
   const long long samples = SamplesOf(written.output, "Platform Sample Writer/In");
   EXPECT_GE(samples * 10, baseline * 8) << "with pictures " << samples << ", without " << baseline << "\n"
@@ -104,11 +103,11 @@ TEST_F(DesktopIntoTheWriter, PicturesNeverHoldBackTheSamplesAndTheSkippedOnesAre
   EXPECT_GE(recorded, samples);
   EXPECT_EQ(static_cast<long long>(fs::file_size(raw)), recorded * kWidth * 3 * kHeight);
   long long pictures = 0;
-  for (const auto& entry : fs::directory_iterator(folder))
-    pictures += entry.path().extension() == ".png";
+  for (const auto& entry : fs::directory_iterator(folder)) pictures += entry.path().extension() == ".png";
   long long skipped = 0;
   std::smatch m;
-  if (std::regex_search(written.output, m, std::regex("Platform Sample Writer: ([0-9]+) of ([0-9]+) pictures skipped"))) {
+  if (std::regex_search(written.output, m,
+                        std::regex("Platform Sample Writer: ([0-9]+) of ([0-9]+) pictures skipped"))) {
     skipped = std::stoll(m[1]);
     EXPECT_EQ(std::stoll(m[2]), recorded);
   }

@@ -48,8 +48,8 @@ class PictureQueue {
 
   std::mutex mutex_;
   std::condition_variable work_;
-  std::condition_variable idle_;   // the queue is empty and nothing is being written
-  std::condition_variable room_;   // a job was taken
+  std::condition_variable idle_;  // the queue is empty and nothing is being written
+  std::condition_variable room_;  // a job was taken
   std::deque<Job> jobs_;
   bool busy_ = false;
   bool stopping_ = false;

@@ -58,7 +58,8 @@ Pushed PushFrames(PictureQueue& queue, const fs::path& folder, int count, bool w
   Pushed pushed;
   for (int i = 0; i < count; ++i) {
     const std::string path = (folder / ("frame-" + std::to_string(i) + ".png")).string();
-    (queue.push(path, mt, frame.data(), static_cast<LONG>(frame.size()), wait) ? pushed.taken : pushed.refused)++;
+    (queue.push(path, mt, frame.data(), static_cast<LONG>(frame.size()), wait) ? pushed.taken
+                                                                               : pushed.refused)++;
   }
   return pushed;
 }
