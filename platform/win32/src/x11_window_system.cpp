@@ -325,11 +325,15 @@ class X11WindowSystem final : public WindowSystem {
       for (const auto& [window, event] : happened) Dispatch(window, event);
     }
     if (!lost_) return;
-    // The server is gone, and every window with it.
+    // The server is gone, and every window with it. Xlib sends nothing on a broken connection:
+    // freeing a GC only frees its memory here.
     std::vector<HWND> gone;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [window, native] : windows_) gone.push_back(window);
+      for (const auto& [window, native] : windows_) {
+        XFreeGC(display_, native.gc);
+        gone.push_back(window);
+      }
       windows_.clear();
       by_id_.clear();
     }

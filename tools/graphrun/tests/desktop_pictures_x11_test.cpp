@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,7 +23,6 @@ namespace {
 using dshow::runtime::testing::bin_path;
 using dshow::runtime::testing::Outcome;
 using dshow::runtime::testing::run_program;
-using dshow::runtime::testing::scratch_folder;
 using test_support::XvfbServer;
 namespace fs = std::filesystem;
 
@@ -85,13 +85,25 @@ TEST_F(DesktopIntoTheWriter, PicturesNeverHoldBackTheSamplesAndTheSkippedOnesAre
   const long long baseline = SamplesOf(plain.output, "Null Renderer/In");
   ASSERT_GT(baseline, 10) << plain.output;
 
-  const fs::path folder = scratch_folder("desktop-pictures");
+  // In memory: the test is about the pictures, not about how fast this machine's disk takes
+  // 6 MB frames (a disk behind on its writes would hold back any writer).
+  char pattern[] = "/dev/shm/desktop-pictures.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path folder = pattern;
+  struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+      std::error_code error;
+      fs::remove_all(path, error);
+    }
+  } removed{folder};
   const fs::path raw = folder / "desktop.rgb";
   const Outcome written = run_program({bin_path("graphrun"), "--quiet", "--duration", "2",
                                        "Screen Capture DD", "Platform Sample Writer=" + raw.string()},
                                       60);
   ASSERT_EQ(written.exit_code, 0) << written.output;
   const long long samples = SamplesOf(written.output, "Platform Sample Writer/In");
+  std::printf("samples in 2 s: %lld with pictures, %lld into a null renderer\n", samples, baseline);
   EXPECT_GE(samples * 10, baseline * 8) << "with pictures " << samples << ", without " << baseline << "\n"
                                         << written.output;
 
@@ -113,7 +125,6 @@ TEST_F(DesktopIntoTheWriter, PicturesNeverHoldBackTheSamplesAndTheSkippedOnesAre
   }
   EXPECT_GE(pictures, 1);
   EXPECT_EQ(pictures + skipped, recorded) << written.output;
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ PictureQueue::~PictureQueue() {
 
 bool PictureQueue::push(std::string path, const AM_MEDIA_TYPE& mt, const BYTE* data, LONG length,
                         bool wait_for_room) {
+  std::vector<BYTE> bytes;
   {
     std::unique_lock lock(mutex_);
     if (wait_for_room) room_.wait(lock, [&] { return jobs_.size() < kDepth; });
@@ -25,9 +26,16 @@ bool PictureQueue::push(std::string path, const AM_MEDIA_TYPE& mt, const BYTE* d
       ++skipped_;
       return false;
     }
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
   }
-  // Copied outside the lock: only this thread adds jobs, so the room found above stays.
-  Job job{std::move(path), CMediaType(mt), std::vector<BYTE>(data, data + (length > 0 ? length : 0))};
+  // Copied outside the lock, into a buffer of an earlier frame (a frame's worth of fresh memory
+  // for each one costs the streaming thread as much as the copy): only this thread adds jobs, so
+  // the room found above stays.
+  bytes.assign(data, data + (length > 0 ? length : 0));
+  Job job{std::move(path), CMediaType(mt), std::move(bytes)};
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
@@ -77,6 +85,7 @@ void PictureQueue::run() {
     HRESULT hr = write_png_frame(job.path, job.type, job.bytes.data(), static_cast<LONG>(job.bytes.size()));
     if (hr == E_INVALIDARG) hr = S_OK;  // a short frame is recorded, just not drawn
     lock.lock();
+    if (spare_.size() <= kDepth) spare_.push_back(std::move(job.bytes));
     busy_ = false;
     if (FAILED(hr) && SUCCEEDED(failure_)) failure_ = hr;
     if (jobs_.empty()) idle_.notify_all();

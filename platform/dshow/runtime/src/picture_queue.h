@@ -51,6 +51,7 @@ class PictureQueue {
   std::condition_variable idle_;  // the queue is empty and nothing is being written
   std::condition_variable room_;  // a job was taken
   std::deque<Job> jobs_;
+  std::vector<std::vector<BYTE>> spare_;  // buffers of written pictures, for the next frames
   bool busy_ = false;
   bool stopping_ = false;
   HRESULT failure_ = S_OK;
