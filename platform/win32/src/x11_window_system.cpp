@@ -61,7 +61,6 @@ void DisownDisplay(Display* display) {
 
 struct NativeWindow {
   Window id = 0;
-  GC gc = nullptr;
   // The last picture shown, 0xXXRRGGBB top-down, for repainting.
   int width = 0;
   int height = 0;
@@ -104,7 +103,6 @@ class X11WindowSystem final : public WindowSystem {
       std::lock_guard lock(mutex_);
       if (!lost_) {
         for (auto& [hwnd, native] : windows_) {
-          XFreeGC(display_, native.gc);
           XDestroyWindow(display_, native.id);
         }
       }
@@ -123,6 +121,7 @@ class X11WindowSystem final : public WindowSystem {
     if (lost_) return false;
     const unsigned long black = BlackPixel(display_, screen_);
     const POINT origin = PrimaryOrigin();
+    if (lost_) return false;
     x += origin.x;
     y += origin.y;
     const Window id =
@@ -147,7 +146,6 @@ class X11WindowSystem final : public WindowSystem {
     XSetWMNormalHints(display_, id, &size);
     NativeWindow& native = windows_[window];
     native.id = id;
-    native.gc = XCreateGC(display_, id, 0, nullptr);
     by_id_[id] = window;
     XFlush(display_);
     return true;
@@ -158,7 +156,6 @@ class X11WindowSystem final : public WindowSystem {
     auto it = windows_.find(window);
     if (it == windows_.end()) return;
     if (!lost_) {
-      XFreeGC(display_, it->second.gc);
       XDestroyWindow(display_, it->second.id);
       XFlush(display_);
     }
@@ -273,7 +270,9 @@ class X11WindowSystem final : public WindowSystem {
     if (!image) return;
     // Our words are in this machine's order; Xlib swaps them for a server that differs.
     image->byte_order = LSBFirst;
-    XPutImage(display_, native.id, native.gc, image, 0, 0, 0, 0, static_cast<unsigned>(native.width),
+    // The screen's own GC fits every window here (all have the root's depth), and owns nothing
+    // that a lost connection would leave behind.
+    XPutImage(display_, native.id, DefaultGC(display_, screen_), image, 0, 0, 0, 0, static_cast<unsigned>(native.width),
               static_cast<unsigned>(native.height));
     image->data = nullptr;  // not Xlib's to free
     XDestroyImage(image);
@@ -312,9 +311,8 @@ class X11WindowSystem final : public WindowSystem {
           if (it == by_id_.end()) continue;
           const HWND window = it->second;
           if (event.type == Expose && event.xexpose.count == 0) PutPicture(windows_[window]);
-          // Destroyed by someone else (ours are forgotten before they go): only its GC is left.
+          // Destroyed by someone else (ours are forgotten before they go).
           if (event.type == DestroyNotify && event.xdestroywindow.window == event.xany.window) {
-            XFreeGC(display_, windows_[window].gc);
             windows_.erase(window);
             by_id_.erase(it);
           }
@@ -325,15 +323,12 @@ class X11WindowSystem final : public WindowSystem {
       for (const auto& [window, event] : happened) Dispatch(window, event);
     }
     if (!lost_) return;
-    // The server is gone, and every window with it. Xlib sends nothing on a broken connection:
-    // freeing a GC only frees its memory here.
+    // The server is gone, and every window with it. No Xlib call may touch the connection again:
+    // the thread that found it broken may still hold the display's lock.
     std::vector<HWND> gone;
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [window, native] : windows_) {
-        XFreeGC(display_, native.gc);
-        gone.push_back(window);
-      }
+      for (const auto& [window, native] : windows_) gone.push_back(window);
       windows_.clear();
       by_id_.clear();
     }
