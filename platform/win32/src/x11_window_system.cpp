@@ -333,6 +333,15 @@ class X11WindowSystem final : public WindowSystem {
       by_id_.clear();
     }
     for (const HWND window : gone) NotifyDestroyed(window);
+    // Joined by the destructor, as always: until then the thread waits for it.
+    pollfd wake{wake_read_, POLLIN, 0};
+    while (!stopping_) {
+      if (poll(&wake, 1, -1) > 0) {
+        char drain[64];
+        while (read(wake_read_, drain, sizeof drain) > 0) {
+        }
+      }
+    }
   }
 
   void Dispatch(HWND window, const XEvent& event) {

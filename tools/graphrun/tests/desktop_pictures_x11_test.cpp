@@ -104,8 +104,12 @@ TEST_F(DesktopIntoTheWriter, PicturesNeverHoldBackTheSamplesAndTheSkippedOnesAre
   ASSERT_EQ(written.exit_code, 0) << written.output;
   const long long samples = SamplesOf(written.output, "Platform Sample Writer/In");
   std::printf("samples in 2 s: %lld with pictures, %lld into a null renderer\n", samples, baseline);
+#ifndef __SANITIZE_THREAD__
+  // ThreadSanitizer checks every byte of each 6 MB frame the writer copies and writes: the time
+  // that takes says nothing of the writer.
   EXPECT_GE(samples * 10, baseline * 8) << "with pictures " << samples << ", without " << baseline << "\n"
                                         << written.output;
+#endif
 
   // The raw file has every sample the writer took (one may come after graphrun's summary, before
   // the graph stops); the pictures drawn and those skipped add up to them.
