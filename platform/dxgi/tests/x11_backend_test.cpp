@@ -279,7 +279,8 @@ TEST_F(X11BackendTest, AServerThatGoesAwayEndsTheDuplicationAndNotTheProcess) {
               DXGI_ERROR_DEVICE_REMOVED);
   EXPECT_TRUE(win32::AnyX11ConnectionLost());
   ComPtr<IDXGIOutputDuplication> again;
-  EXPECT_EQ(d.output->DuplicateOutput(d.device.Get(), again.ReleaseAndGetAddressOf()), DXGI_ERROR_DEVICE_REMOVED);
+  EXPECT_EQ(d.output->DuplicateOutput(d.device.Get(), again.ReleaseAndGetAddressOf()),
+            DXGI_ERROR_DEVICE_REMOVED);
   // The displays seen last stay: GDI's view does not fall apart under a caller.
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640);
 }

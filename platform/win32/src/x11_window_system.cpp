@@ -272,8 +272,8 @@ class X11WindowSystem final : public WindowSystem {
     image->byte_order = LSBFirst;
     // The screen's own GC fits every window here (all have the root's depth), and owns nothing
     // that a lost connection would leave behind.
-    XPutImage(display_, native.id, DefaultGC(display_, screen_), image, 0, 0, 0, 0, static_cast<unsigned>(native.width),
-              static_cast<unsigned>(native.height));
+    XPutImage(display_, native.id, DefaultGC(display_, screen_), image, 0, 0, 0, 0,
+              static_cast<unsigned>(native.width), static_cast<unsigned>(native.height));
     image->data = nullptr;  // not Xlib's to free
     XDestroyImage(image);
   }
