@@ -187,7 +187,15 @@ DWORD WINAPI CD2DVideoRender::WindowThreadProc(LPVOID parameter) {
 
 // However the user's window went, playback is aborted once, as DirectShow's renderers do.
 void CD2DVideoRender::UserClosed() {
-  if (!user_closed_.exchange(true)) NotifyEvent(EC_USERABORT, 0, 0);
+  if (user_closed_.exchange(true)) return;
+  // The window thread may get here while the graph lets go of the filter.
+  CAutoLock lock(&event_sink_lock_);
+  NotifyEvent(EC_USERABORT, 0, 0);
+}
+
+STDMETHODIMP CD2DVideoRender::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+  CAutoLock lock(&event_sink_lock_);
+  return CBaseVideoRenderer::JoinFilterGraph(graph, name);
 }
 
 void CD2DVideoRender::OnOwnWindowMessage(UINT message) {

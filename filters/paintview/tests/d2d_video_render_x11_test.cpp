@@ -588,6 +588,14 @@ TEST_F(GraphrunOnX11, AWindowDestroyedFromOutsideStopsALiveGraphAsTheUsersClose)
   EXPECT_NE(Output().find("the user closed the window (EC_USERABORT)"), std::string::npos) << Output();
 }
 
+// How soon graphrun ends once its connection is gone; ThreadSanitizer slows the stopping capture
+// and drawing threads several times over.
+#ifdef __SANITIZE_THREAD__
+constexpr double kEndsWithin = 10;
+#else
+constexpr double kEndsWithin = 3;
+#endif
+
 TEST_F(GraphrunOnX11, ALostXConnectionEndsTheGraphInOrderEveryTime) {
   // Live desktops and a test pattern into renderers of their own: capture and drawing threads
   // busy on both of the process's connections when the server drops it.
@@ -614,7 +622,7 @@ TEST_F(GraphrunOnX11, ALostXConnectionEndsTheGraphInOrderEveryTime) {
     XKillClient(display_, w);
     XSync(display_, False);
     int signal = 0;
-    EXPECT_EQ(WaitGraphrun(3, &signal), 1) << "signal " << signal << "\n" << Output();
+    EXPECT_EQ(WaitGraphrun(kEndsWithin, &signal), 1) << "signal " << signal << "\n" << Output();
     EXPECT_EQ(signal, 0);
     const std::string out = Output();
     EXPECT_NE(out.find("graphrun: error: the connection to the X display was lost"), std::string::npos)
