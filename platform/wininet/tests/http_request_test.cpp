@@ -235,6 +235,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ObjectCase{"HighLast", u"/cam\xDBFF", "/cam\xEF\xBF\xBD"}),
     [](const testing::TestParamInfo<ObjectCase>& info) { return std::string(info.param.name); });
 
+TEST(HttpRequest, IllFormedUtf8InAHeaderReadsAsReplacementCharacters) {
+  // An overlong '/', an encoded surrogate and a code point past U+10FFFF: none may come back as
+  // the character it pretends to be.
+  Server server([](const Request&, Peer& peer) {
+    peer.Send(Answer("200 OK",
+                     "Content-Type: a\xC0\xAF"
+                     "b\xED\xA0\x80"
+                     "c\xF4\x90\x80\x80"
+                     "d\r\n",
+                     ""));
+  });
+  Get get(server.port(), "/");
+  ASSERT_TRUE(get.Send()) << GetLastError();
+  EXPECT_EQ(get.Text(HTTP_QUERY_CONTENT_TYPE), u"a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD\uFFFDd");
+}
+
 TEST(HttpRequest, FollowsRelativeAndAbsoluteRedirects) {
   Server target([](const Request& r, Peer& peer) { peer.Send(Answer("200 OK", "", "landed at " + r.path)); });
   Server origin([&](const Request& r, Peer& peer) {
