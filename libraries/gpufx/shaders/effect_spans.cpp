@@ -902,23 +902,6 @@ span_kernel effect_span(uint32_t type) {
   }
 }
 
-bool is_point_effect(uint32_t type) {
-  switch (type) {
-    case 1:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 12:
-    case 13:
-    case 15:
-      return true;
-    default:
-      return false;
-  }
-}
-
 span_kernel fused_point_span(uint32_t type) {
   switch (type) {
     case 1:
