@@ -75,6 +75,15 @@ struct centre_tap {
   static void offsets(const float*, float, float, offset* o) { o[0] = {0, 0}; }
 };
 
+// Effects that change each of R, G and B by one function of itself (and alpha), lane by lane:
+// Fx::channel on every lane, alpha kept.
+template <class Fx>
+f32x4 per_channel(f32x4 c, const float* k) {
+  f32x4 v = Fx::channel(c, f32x4{c[3], c[3], c[3], c[3]}, k);
+  v[3] = c[3];
+  return v;
+}
+
 struct saturation_fx : centre_tap {
   static f32x4 combine(const f32x4* s, const float* k) {
     const f32x4 c = s[0];
@@ -103,10 +112,8 @@ struct monochrome_fx : centre_tap {
   }
 };
 struct invert_fx : centre_tap {
-  static f32x4 combine(const f32x4* s, const float*) {
-    const f32x4 c = s[0];
-    return f32x4{c[3] - c[0], c[3] - c[1], c[3] - c[2], c[3]};
-  }
+  static f32x4 channel(f32x4 c, f32x4 alpha, const float*) { return alpha - c; }
+  static f32x4 combine(const f32x4* s, const float* k) { return per_channel<invert_fx>(s[0], k); }
 };
 struct greyscale_fx : centre_tap {
   static f32x4 combine(const f32x4* s, const float*) {
@@ -116,23 +123,16 @@ struct greyscale_fx : centre_tap {
   }
 };
 struct darkness_fx : centre_tap {
-  static f32x4 combine(const f32x4* s, const float* k) {
-    const f32x4 c = s[0];
-    return f32x4{c[0] - k[2], c[1] - k[2], c[2] - k[2], c[3]};
-  }
+  static f32x4 channel(f32x4 c, f32x4, const float* k) { return c - k[2]; }
+  static f32x4 combine(const f32x4* s, const float* k) { return per_channel<darkness_fx>(s[0], k); }
 };
 struct contrast_fx : centre_tap {
-  static f32x4 combine(const f32x4* s, const float* p) {
-    const f32x4 c = s[0];
-    const float k = std::fmax(p[2], 0.0f);
-    return f32x4{(c[0] - 0.5f) * k + 0.5f, (c[1] - 0.5f) * k + 0.5f, (c[2] - 0.5f) * k + 0.5f, c[3]};
-  }
+  static f32x4 channel(f32x4 c, f32x4, const float* p) { return (c - 0.5f) * std::fmax(p[2], 0.0f) + 0.5f; }
+  static f32x4 combine(const f32x4* s, const float* k) { return per_channel<contrast_fx>(s[0], k); }
 };
 struct brightness_fx : centre_tap {
-  static f32x4 combine(const f32x4* s, const float* k) {
-    const f32x4 c = s[0];
-    return f32x4{c[0] + k[2], c[1] + k[2], c[2] + k[2], c[3]};
-  }
+  static f32x4 channel(f32x4 c, f32x4, const float* k) { return c + k[2]; }
+  static f32x4 combine(const f32x4* s, const float* k) { return per_channel<brightness_fx>(s[0], k); }
 };
 
 struct emboss_fx {
@@ -791,28 +791,92 @@ void fused_pixel(const fused_plan& p, const uint8_t* in, uint8_t* row_out, uint3
   row_out[3 * x + 2] = dxgi::compute::store_unorm(v[0]);
 }
 
+// Bytes first..last of a row whose every byte mixes the byte of input row a with that of row b by
+// weight w (a row a hair off its texels), for a table effect: Fx::channel is the same function of
+// each channel at alpha 1, so the bytes go four at a time whatever channel each is.
+template <class Fx>
+void fused_mixed_run(const fused_plan& p, const uint8_t* a, const uint8_t* b, float w, uint8_t* to,
+                     size_t first, size_t last) {
+  const f32x4 one{1.0f, 1.0f, 1.0f, 1.0f};
+  auto mix = [&](const uint8_t* x, const uint8_t* y) {
+    // i / 255 in float, correctly rounded, as the table holds it.
+    const f32x4 ta = __builtin_convertvector((i32x4{x[0], x[1], x[2], x[3]}), f32x4) / 255.0f;
+    const f32x4 tb = __builtin_convertvector((i32x4{y[0], y[1], y[2], y[3]}), f32x4) / 255.0f;
+    return Fx::channel(ta + (tb - ta) * w, one, p.c);
+  };
+  size_t i = first;
+  for (; i + 4 <= last; i += 4) store_unorm4(to + i, mix(a + i, b + i));
+  if (i < last) {
+    uint8_t xa[4] = {}, xb[4] = {}, v[4];
+    std::memcpy(xa, a + i, last - i);
+    std::memcpy(xb, b + i, last - i);
+    store_unorm4(v, mix(xa, xb));
+    std::memcpy(to + i, v, last - i);
+  }
+}
+
+// A pixel whose centre tap mixes two texels along one axis only, a and b (pixel offsets into the
+// input) by weight w: the sampler's mix along the other axis has weight 0 and gives this one back
+// exactly, so a + (b − a) × w per channel is its sample, bit for bit.
+template <class Fx>
+void fused_mixed_pixel(const fused_plan& p, const uint8_t* in, size_t a, size_t b, float w, uint8_t* out) {
+  const uint8_t* pa = in + 3 * a;
+  const uint8_t* pb = in + 3 * b;
+  // i / 255 in float, correctly rounded, as the table holds it.
+  const f32x4 ta = __builtin_convertvector((i32x4{pa[2], pa[1], pa[0], 255}), f32x4) / 255.0f;
+  const f32x4 tb = __builtin_convertvector((i32x4{pb[2], pb[1], pb[0], 255}), f32x4) / 255.0f;
+  const f32x4 c = ta + (tb - ta) * w;
+  const f32x4 v = Fx::combine(&c, p.c);
+  uint8_t bgra[4];
+  dxgi::compute::store_unorm4(bgra, __builtin_shufflevector(v, v, 2, 1, 0, 3));
+  std::memcpy(out, bgra, 3);
+}
+
 template <class Fx>
 void fused_rows(const bindings& b, const thread_span& s) {
   const fused_plan& p = *static_cast<const fused_plan*>(b.prepared);
   const uint8_t* in = b.srv_raw[0].bytes;
   uint8_t* out = b.uav_raw[0].bytes;
   const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
+  const size_t row_bytes = static_cast<size_t>(p.width) * 3;
+  const size_t first = 3 * static_cast<size_t>(s.x0), last = 3 * static_cast<size_t>(x1);
+  // The listed columns of the span, each put right after its row's run.
+  const uint32_t* off = std::lower_bound(p.off(), p.off() + p.off_columns, s.x0);
+  const uint32_t* off_end = std::lower_bound(off, p.off() + p.off_columns, x1);
   for (uint32_t y = s.y0; y < y1; ++y) {
     const axis_tap row = p.rows()[y];
-    const uint8_t* from = in + static_cast<size_t>(y) * p.width * 3;
-    uint8_t* to = out + static_cast<size_t>(y) * p.width * 3;
+    uint8_t* to = out + y * row_bytes;
     if (row.weight != 0.0f || row.first != static_cast<int>(y)) {
-      for (uint32_t x = s.x0; x < x1; ++x) fused_pixel<Fx>(p, in, to, x, row);
+      // A row a hair off its texels: a column on its own texel mixes this row's two texel rows.
+      const size_t a = static_cast<size_t>(row.first) * p.width,
+                   b = static_cast<size_t>(row.second) * p.width;
+      if constexpr (kTableEffect<Fx>) {
+        if (row.first >= 0) {
+          fused_mixed_run<Fx>(p, in + 3 * a, in + 3 * b, row.weight, to, first, last);
+          for (const uint32_t* x = off; x != off_end; ++x) fused_pixel<Fx>(p, in, to, *x, row);
+          continue;
+        }
+      }
+      for (uint32_t x = s.x0; x < x1; ++x) {
+        const axis_tap& column = p.columns()[x];
+        if (row.first >= 0 && column.weight == 0.0f && column.first == static_cast<int>(x))
+          fused_mixed_pixel<Fx>(p, in, a + x, b + x, row.weight, to + 3 * static_cast<size_t>(x));
+        else
+          fused_pixel<Fx>(p, in, to, x, row);
+      }
       continue;
     }
-    // Runs of columns on their texels between the listed ones.
-    uint32_t x = s.x0;
-    for (uint32_t k = 0; k <= p.off_columns; ++k) {
-      const uint32_t stop = k < p.off_columns ? std::min(p.off()[k], x1) : x1;
-      if (stop > x) fused_run<Fx>(p, from, to, 3 * static_cast<size_t>(x), 3 * static_cast<size_t>(stop));
-      if (k == p.off_columns || p.off()[k] >= x1) break;
-      if (p.off()[k] >= x) fused_pixel<Fx>(p, in, to, p.off()[k], row);
-      x = std::max(x, p.off()[k] + 1);
+    // The whole run as if every column sat on its texel, then the listed ones mixed along x.
+    if (last > first) fused_run<Fx>(p, in + y * row_bytes, to, first, last);
+    const size_t base = static_cast<size_t>(y) * p.width;
+    for (const uint32_t* x = off; x != off_end; ++x) {
+      const axis_tap& column = p.columns()[*x];
+      if (column.first >= 0)
+        fused_mixed_pixel<Fx>(p, in, base + static_cast<size_t>(column.first),
+                              base + static_cast<size_t>(column.second), column.weight,
+                              to + 3 * static_cast<size_t>(*x));
+      else
+        fused_pixel<Fx>(p, in, to, *x, row);
     }
   }
 }
