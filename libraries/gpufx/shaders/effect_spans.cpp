@@ -714,6 +714,51 @@ struct fused_plan {
 };
 static_assert(sizeof(fused_plan) % alignof(axis_tap) == 0);
 
+// How far a centre tap lies from texel i when i is the nearer of its two, else a negative value.
+float hair_off(const axis_tap& t, uint32_t i) {
+  if (t.first < 0) return -1.0f;
+  const bool first_nearer = t.weight < 0.5f;
+  if ((first_nearer ? t.first : t.second) != static_cast<int>(i)) return -1.0f;
+  return first_nearer ? t.weight : 1.0f - t.weight;
+}
+
+// At equal sizes a float rounding puts the centre tap of some columns and rows a hair off its own
+// texel (51 columns and 42 rows at 1920x1080), so that the sampler mixes in a neighbour by a weight
+// near 0. A table effect's result is a monotonic function of the sample (each step of it rounds
+// monotonically, and contrast's factor is at least 0), so where it gives every byte's own result
+// both a whole margin below and above the byte's value, no mix within the margin moves a byte: such
+// taps are then taken on their own texel, exactly as the sampler's result. The margin covers the
+// hair along both axes and the mix's float roundings (a few units in the last place of 1).
+template <class Fx>
+void settle_hair_taps(fused_plan& p) {
+  float hair = 0.0f;
+  auto widen = [&hair](const axis_tap* taps, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (taps[i].weight == 0.0f && taps[i].first == static_cast<int>(i)) continue;
+      const float off = hair_off(taps[i], i);
+      if (off < 0.0f) return false;
+      hair = std::max(hair, off);
+    }
+    return true;
+  };
+  if (!widen(p.columns(), p.width) || !widen(p.rows(), p.height) || hair == 0.0f || !(hair < 1.0f / 512))
+    return;
+  const float margin = 2.0f * hair + 4e-6f;
+  for (int i = 0; i < 256; ++i) {
+    const float v = static_cast<float>(i) / 255.0f;
+    for (const float edge : {v - margin, v + margin}) {
+      const f32x4 s{edge, edge, edge, 1.0f};
+      if (dxgi::compute::store_unorm(Fx::combine(&s, p.c)[0]) != p.lut[i]) return;
+    }
+  }
+  auto settle = [](axis_tap* taps, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+      taps[i] = {static_cast<int>(i), static_cast<int>(std::min(i + 1, n - 1)), 0.0f};
+  };
+  settle(p.columns(), p.width);
+  settle(p.rows(), p.height);
+}
+
 template <class Fx>
 size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
   const float* c = b.constant_floats(0);
@@ -743,13 +788,14 @@ size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
     p.form = form_of(p.lut, &p.addend);
   }
   const float w = c[0], h = c[1];
-  for (uint32_t x = 0; x < width; ++x) {
+  for (uint32_t x = 0; x < width; ++x)
     p.columns()[x] = linear_clamp_axis((static_cast<float>(x) + 0.5f) / w, width);
-    if (p.columns()[x].weight != 0.0f || p.columns()[x].first != static_cast<int>(x))
-      p.off()[p.off_columns++] = x;
-  }
   for (uint32_t y = 0; y < height; ++y)
     p.rows()[y] = linear_clamp_axis((static_cast<float>(y) + 0.5f) / h, height);
+  if constexpr (kTableEffect<Fx>) settle_hair_taps<Fx>(p);
+  for (uint32_t x = 0; x < width; ++x)
+    if (p.columns()[x].weight != 0.0f || p.columns()[x].first != static_cast<int>(x))
+      p.off()[p.off_columns++] = x;
   return need;
 }
 
