@@ -504,9 +504,11 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
   std::string const sdpPath = fClips.dir + "/stream.sdp", received = fClips.dir + "/received.md5";
   std::string const receivedStream = fClips.dir + "/received." + c.extension,
                     packets = fClips.dir + "/packets.md5";
-  // Video is kept as it arrived (the packets, and the stream they make); audio decoded.
+  // Video is kept as it arrived (the packets, and the stream they make) and decoded on the
+  // times the packets carry; audio decoded.
   std::string const outputs = c.rawFormat ? "-map 0 -c copy -f " + std::string(c.rawFormat) + " " +
-                                                receivedStream + " -map 0 -c copy -f framemd5 " + packets
+                                                receivedStream + " -map 0 -c copy -f framemd5 " + packets +
+                                                " -map 0 -fps_mode passthrough -enc_time_base -1 -f framemd5 " + received
                                           : "-map 0 -f framemd5 " + received;
   std::string const graph = Tool("--quiet \"Castpoint Clip Source=" + clip +
                                  "\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
@@ -550,20 +552,36 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
         RunCommand("ffmpeg -v error -i " + clip + " -map 0 -c copy -f framemd5 - 2>/dev/null");
     std::string const got = RunCommand("cat " + packets);
     // (H.264 travels as NAL units: ffmpeg puts the parameter sets in front of its key frames.)
-    if (c.bFrames) {
+    if (c.bFrames && std::string(c.rawFormat) != "h264") {
       EXPECT_EQ(Column(got, 6), Column(sent, 6)) << got << sent;
     }
     EXPECT_EQ(
         FrameHashes(RunCommand("ffmpeg -v error -i " + receivedStream + " -map 0 -f framemd5 - 2>/dev/null")),
         expected)
         << report << log;
+    // Decoded on the packets' times: the clip's pictures in the clip's order, each one frame
+    // time after the one before (a picture on a wrong time is shown out of place or dropped).
+    // ffmpeg times the first pictures of H.264 before it has seen the first sender report and
+    // learnt the reordering: they are left out.
+    size_t const settled = std::string(c.rawFormat) == "h264" ? 8 : 0;
+    std::string const decoded = RunCommand("cat " + received);
+    EXPECT_EQ(FrameHashes(decoded), expected) << decoded;
+    std::vector<std::string> const shown = Column(decoded, 3);
+    ASSERT_GT(shown.size(), settled + 20) << decoded;
+    int64_t const first = std::stoll(shown[settled]), frameTime = std::stoll(shown[settled + 1]) - first;
+    EXPECT_EQ(frameTime, 3600) << decoded;
+    for (size_t i = settled; i < shown.size(); ++i)
+      EXPECT_EQ(std::stoll(shown[i]) - first, static_cast<int64_t>(i - settled) * frameTime)
+          << "picture " << i << "\n"
+          << decoded;
     // RTP timestamps are presentation times, one frame apart: out of stream order with B-frames.
     std::vector<int64_t> stamps;
-    for (std::string const& pts : Column(got, 3))
-      if (pts != "-9223372036854775808") stamps.push_back(std::stoll(pts));
+    std::vector<std::string> const packetTimes = Column(got, 3);
+    for (size_t i = settled; i < packetTimes.size(); ++i)
+      if (packetTimes[i] != "-9223372036854775808") stamps.push_back(std::stoll(packetTimes[i]));
     ASSERT_GT(stamps.size(), 20u) << got;
     EXPECT_EQ(std::is_sorted(stamps.begin(), stamps.end()), !c.bFrames) << got;
-    if (c.bFrames) {
+    if (c.bFrames && settled == 0) {  // (else the times left out leave holes)
       std::sort(stamps.begin(), stamps.end());
       for (size_t i = 1; i < stamps.size(); ++i)
         EXPECT_NEAR(stamps[i] - stamps[i - 1], 3600, 1) << "one picture per frame time at 90 kHz\n" << got;
@@ -586,6 +604,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -pix_fmt yuv420p -c:v libx264 "
                        "-x264-params bframes=0:keyint=25 -f h264",
                        "h264", "h264", false},
+        // x264's B-pyramid: pictures sent I P B b b ..., shown I b B b P.
+        StreamTypeCase{"H264WithBPyramid",
+                       "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -pix_fmt yuv420p -c:v libx264 "
+                       "-x264-params bframes=3:b-pyramid=normal:keyint=25 -f h264",
+                       "h264", "h264", true},
         StreamTypeCase{
             "MPEG2WithBFrames",
             "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -c:v mpeg2video -bf 2 -g 12 -f mpeg2video",

@@ -5,12 +5,14 @@
 #include "ac3_parser.h"
 #include "adts_parser.h"
 #include "bit_reader.h"
+#include "h264_picture_order.h"
 #include "mpeg_audio_parser.h"
 
 namespace castpoint_test {
 namespace {
 
 using castpoint::BitReader;
+using castpoint::GolombReader;
 
 std::string Extension(std::string const& fileName) {
   size_t const dot = fileName.rfind('.');
@@ -41,32 +43,8 @@ size_t ID3Length(Bytes const& es) {
 
 // ---- H.264 sequence parameter set ----------------------------------------------------------
 
-class GolombReader : public BitReader {
- public:
-  using BitReader::BitReader;
-  uint32_t UE() {
-    int zeros = 0;
-    while (!Bit() && !Overrun() && zeros < 32) ++zeros;
-    return zeros == 0 ? 0 : (1u << zeros) - 1 + Read(static_cast<unsigned>(zeros));
-  }
-  int32_t SE() {
-    uint32_t const v = UE();
-    return v & 1 ? static_cast<int32_t>((v + 1) / 2) : -static_cast<int32_t>(v / 2);
-  }
-};
-
 void ReadSPS(uint8_t const* nal, size_t size, ClipFacts& facts) {
-  // Without the emulation prevention bytes.
-  Bytes rbsp;
-  for (size_t i = 1; i < size; ++i) {
-    if (i + 2 < size && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
-      rbsp.push_back(0);
-      rbsp.push_back(0);
-      i += 2;
-      continue;
-    }
-    rbsp.push_back(nal[i]);
-  }
+  Bytes const rbsp = castpoint::H264PictureOrder::Unescape(nal, size, size);
   GolombReader bits(rbsp.data(), rbsp.size());
   unsigned const profile = bits.Read(8);
   bits.Skip(16);  // constraint flags, level
