@@ -154,6 +154,16 @@ bool CStreamingServer::AllSent() {
   return true;
 }
 
+std::chrono::steady_clock::duration CStreamingServer::LastPacketInterval() {
+  std::lock_guard lock(fListLock);
+  ReferenceTime longest = 0;
+  for (CRTSPStream* stream : fStreams)
+    if (stream->handler) longest = std::max(longest, stream->handler->LastDuration());
+  // Unknown durations get a typical frame's; a long one is cut to a bound.
+  if (longest <= 0) longest = 200000;
+  return std::chrono::microseconds(std::min<ReferenceTime>(longest, 2500000) / 10);
+}
+
 void CStreamingServer::doEventLoop(char volatile* watchVariable) {
   bool served = false;
   std::vector<CPayloadHandler*> handlers;
@@ -178,8 +188,17 @@ void CStreamingServer::doEventLoop(char volatile* watchVariable) {
     }
     served = chosen != nullptr;
     if (chosen) chosen->DeliverNext();
-    if (fCompletionRequested && AllSent() && fCompletionRequested.exchange(false) && fCompletionHandler) {
-      fCompletionHandler();
+    if (!fCompletionRequested) {
+      fCompletionDue.reset();
+    } else if (AllSent()) {
+      // The last packets went out just now: a receiver that ends on the goodbye (sent once the
+      // graph has completed and stops) gets one packet interval to read them first.
+      auto const now = std::chrono::steady_clock::now();
+      if (!fCompletionDue) fCompletionDue = now + LastPacketInterval();
+      if (now >= *fCompletionDue && fCompletionRequested.exchange(false) && fCompletionHandler) {
+        fCompletionDue.reset();
+        fCompletionHandler();
+      }
     }
   }
 }
@@ -230,6 +249,7 @@ HRESULT CStreamingServer::Teardown() {
   fSessionCreated = false;
   fSessionPending = false;
   fCompletionRequested = false;
+  fCompletionDue.reset();
   return S_OK;
 }
 

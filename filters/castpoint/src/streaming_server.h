@@ -8,8 +8,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,8 @@ class CStreamingServer : public live::BasicTaskScheduler, public IPayloadHost {
   // Worker thread: whether every playing stream has sent all it had; then ends each sink's
   // stream so that frames held for a fuller packet go out too.
   bool AllSent();
+  // How long the last packets take to play: the longest last sample of the streams, bounded.
+  std::chrono::steady_clock::duration LastPacketInterval();
 
   HANDLE fStopEvent;
   live::UsageEnvironment* fEnv;
@@ -95,7 +99,8 @@ class CStreamingServer : public live::BasicTaskScheduler, public IPayloadHost {
   std::atomic<bool> fSessionCreated{false};
   std::atomic<bool> fSessionPending{false};
   std::atomic<bool> fCompletionRequested{false};
-  std::function<void()> fCompletionHandler;  // set at construction
+  std::function<void()> fCompletionHandler;                             // set at construction
+  std::optional<std::chrono::steady_clock::time_point> fCompletionDue;  // worker thread
   REFERENCE_TIME fClockLead = 20000000;
   std::mutex fSettingsLock;
   ServerSettings fSettings;

@@ -22,11 +22,13 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "castpoint_test_graph.h"
+#include "mpeg_audio_parser.h"
 #include "rtsp_sink_config.h"
 
 namespace castpoint {
@@ -475,6 +477,7 @@ struct StreamTypeCase {
   char const* extension;
   char const* rawFormat;  // video: ffmpeg's muxer for the elementary stream; audio: null
   bool bFrames;
+  char const* wireKind;  // how frames are counted in the RTP payload ("video", "aac", "ac3", "mp2")
 };
 
 // Column `n` (1-based) of framemd5 lines.
@@ -489,6 +492,76 @@ std::vector<std::string> Column(std::string const& framemd5, int n) {
       if (i == n) values.push_back(field.substr(field.find_first_not_of(' ')));
   }
   return values;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// What the session's first stream puts on the wire, up to its RTCP goodbye: the frames its RTP
+// packets carry (counted from each payload format's headers) and the time from the last RTP
+// packet to the goodbye.
+struct Wire {
+  int frames = 0;
+  double byeGapMs = -1;  // -1: no goodbye seen
+};
+
+int FramesInPayload(std::string const& kind, uint8_t const* p, size_t n, bool marker) {
+  if (kind == "video") return marker ? 1 : 0;  // the marker ends a picture
+  if (kind == "aac" && n >= 2) return ((p[0] << 8) | p[1]) / 16;  // AU headers of 16 bits
+  if (kind == "ac3" && n >= 2) {
+    unsigned const ft = p[0] & 3;  // whole frames, or the first fragment of one
+    return ft == 0 ? p[1] : ft == 3 ? 0 : 1;
+  }
+  if (kind == "mp2" && n >= 4) {
+    if (p[2] != 0 || p[3] != 0) return 0;  // a fragment after the first
+    int frames = 0;
+    for (size_t at = 4; at + 4 <= n; ++frames) {
+      castpoint::MPEGAudioParser::FrameHeader h{};
+      if (!castpoint::MPEGAudioParser::ReadHeader(p + at, h) || h.length == 0) break;
+      at += h.length;
+    }
+    return frames;
+  }
+  return 0;
+}
+
+// Listens on the group's first RTP and RTCP ports until the goodbye or `*done` plus 3 s.
+Wire ListenForFrames(std::string const& kind, std::atomic<bool> const* done) {
+  int const rtp = JoinGroup(8564), rtcp = JoinGroup(8565);
+  Wire wire;
+  auto lastRTP = Clock::now();
+  bool sawRTP = false;
+  std::optional<Clock::time_point> doneAt;
+  for (auto const until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+    if (*done && !doneAt) doneAt = Clock::now();
+    if (doneAt && Clock::now() - *doneAt > std::chrono::seconds(3)) break;
+    pollfd fds[2] = {{rtp, POLLIN, 0}, {rtcp, POLLIN, 0}};
+    if (::poll(fds, 2, 20) <= 0) continue;
+    uint8_t buffer[2048];
+    // RTP first: what arrived before the goodbye is counted before it.
+    for (ssize_t got; (got = ::recv(rtp, buffer, sizeof buffer, MSG_DONTWAIT)) >= 12;) {
+      size_t const header = 12 + 4 * size_t(buffer[0] & 0x0F);
+      if (size_t(got) < header) continue;
+      wire.frames += FramesInPayload(kind, buffer + header, size_t(got) - header, (buffer[1] & 0x80) != 0);
+      lastRTP = Clock::now();
+      sawRTP = true;
+    }
+    bool bye = false;
+    for (ssize_t got; (got = ::recv(rtcp, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      for (size_t at = 0; at + 4 <= size_t(got); at += 4 * (size_t((buffer[at + 2] << 8) | buffer[at + 3]) + 1))
+        bye = bye || buffer[at + 1] == 203;
+    }
+    if (bye && sawRTP) {
+      wire.byeGapMs = Milliseconds(Clock::now() - lastRTP);
+      break;
+    }
+  }
+  ::close(rtp);
+  ::close(rtcp);
+  return wire;
 }
 
 class CastpointSinkStreamTypes : public CastpointSinkEndToEnd,
@@ -528,13 +601,18 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
         pid_t const ffmpeg = static_cast<pid_t>(std::atoi(pidText.c_str()));
         for (int i = 0; i < 200 && !PortBound(8564); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::atomic<bool> graphDone{false};
+        auto wire = std::async(std::launch::async, [&] { return ListenForFrames(c.wireKind, &graphDone); });
         std::string const output = RunCommand(graph + " 2>&1; echo exit=$?");
+        graphDone = true;
+        Wire const seen = wire.get();
         // The last packet went out before the graph completed: ffmpeg ends on the goodbye.
         for (int i = 0; i < 100 && ::kill(ffmpeg, 0) == 0; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           if (i == 50) ::kill(ffmpeg, SIGINT);
         }
-        return "first=" + std::to_string(firstExit) + "\n[sdp]\n" + sdp + "[graphrun]\n" + output;
+        return "first=" + std::to_string(firstExit) + "\nwire_frames=" + std::to_string(seen.frames) +
+               "\nbye_gap_ms=" + std::to_string(seen.byeGapMs) + "\n[sdp]\n" + sdp + "[graphrun]\n" + output;
       },
       &skip);
   if (skip) GTEST_SKIP() << report;
@@ -542,6 +620,16 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
   EXPECT_NE(report.find("rtsp://127.0.0.1:8554/live\n"), std::string::npos) << "the URL to play\n" << report;
 
   std::string const log = RunCommand("cat " + fClips.dir + "/ffmpeg.log");
+  // On the wire: every frame of the clip, then a pause before the goodbye (a client ending on
+  // it reads the last packets first).
+  auto value = [&](std::string const& key) {
+    size_t at = report.find(key + "=");
+    return at == std::string::npos ? -2.0 : std::stod(report.substr(at + key.size() + 1));
+  };
+  size_t const clipFrames =
+      FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -c copy -f framemd5 - 2>/dev/null")).size();
+  EXPECT_EQ(value("wire_frames"), static_cast<double>(clipFrames)) << report;
+  EXPECT_GE(value("bye_gap_ms"), 5) << report;
   std::vector<std::string> const expected =
       FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -f framemd5 - 2>/dev/null"));
   ASSERT_GT(expected.size(), 20u);
@@ -603,28 +691,28 @@ INSTANTIATE_TEST_SUITE_P(
         StreamTypeCase{"H264",
                        "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -pix_fmt yuv420p -c:v libx264 "
                        "-x264-params bframes=0:keyint=25 -f h264",
-                       "h264", "h264", false},
+                       "h264", "h264", false, "video"},
         // x264's B-pyramid: pictures sent I P B b b ..., shown I b B b P.
         StreamTypeCase{"H264WithBPyramid",
                        "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -pix_fmt yuv420p -c:v libx264 "
                        "-x264-params bframes=3:b-pyramid=normal:keyint=25 -f h264",
-                       "h264", "h264", true},
+                       "h264", "h264", true, "video"},
         StreamTypeCase{
             "MPEG2WithBFrames",
             "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -c:v mpeg2video -bf 2 -g 12 -f mpeg2video",
-            "m2v", "mpeg2video", true},
+            "m2v", "mpeg2video", true, "video"},
         StreamTypeCase{"MPEG4WithBFrames",
                        "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -c:v mpeg4 -bf 2 -g 12 -f m4v", "m4v",
-                       "m4v", true},
+                       "m4v", true, "video"},
         StreamTypeCase{"AACMono44k",
                        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1.5 -ac 1 -c:a aac -f adts",
-                       "aac", nullptr, false},
+                       "aac", nullptr, false, "aac"},
         StreamTypeCase{"AC3FivePointOne",
                        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1.5 -ac 6 -c:a ac3 -f ac3",
-                       "ac3", nullptr, false},
+                       "ac3", nullptr, false, "ac3"},
         StreamTypeCase{"MP2At32k",
                        "-f lavfi -i sine=frequency=440:sample_rate=32000:duration=1.5 -c:a mp2 -f mp2", "mp2",
-                       nullptr, false}),
+                       nullptr, false, "mp2"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -633,11 +721,6 @@ INSTANTIATE_TEST_SUITE_P(
 namespace castpoint {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // Receives what comes to the group for `span`: the number of packets and the longest silence.
 std::pair<int, double> Receive(int sock, Clock::duration span) {
