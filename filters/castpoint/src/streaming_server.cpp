@@ -40,7 +40,8 @@ HRESULT CStreamingServer::SetupStream(CRTSPStream& stream, struct in_addr group,
   stream.rtcpGroupsock = std::make_unique<live::Groupsock>(*fEnv, group, live::Port(rtcpPort), uint8_t(ttl));
   stream.rtpSink = stream.handler->CreateRTPSink(stream.rtpGroupsock.get(), stream.index);
   if (!stream.rtpSink) return E_FAIL;
-  unsigned const bandwidth = stream.handler->GetBitrate();
+  // An unknown rate is left out of the session description rather than guessed.
+  unsigned const bandwidth = stream.handler->BitrateKnown() ? stream.handler->GetBitrate() : 0;
   char cname[101] = {};
   ::gethostname(cname, sizeof cname - 1);
   stream.rtcp = live::RTCPInstance::createNew(*fEnv, stream.rtcpGroupsock.get(), bandwidth,
@@ -159,9 +160,9 @@ std::chrono::steady_clock::duration CStreamingServer::LastPacketInterval() {
   ReferenceTime longest = 0;
   for (CRTSPStream* stream : fStreams)
     if (stream->handler) longest = std::max(longest, stream->handler->LastDuration());
-  // Unknown durations get a typical frame's; a long one is cut to a bound.
-  if (longest <= 0) longest = 200000;
-  return std::chrono::microseconds(std::min<ReferenceTime>(longest, 2500000) / 10);
+  // At least 100 ms: a client busy for a moment (a loaded machine) still reads the last
+  // packets before the goodbye; a long last sample is cut to a bound.
+  return std::chrono::microseconds(std::clamp<ReferenceTime>(longest, 1000000, 2500000) / 10);
 }
 
 void CStreamingServer::doEventLoop(char volatile* watchVariable) {

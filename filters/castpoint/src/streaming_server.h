@@ -88,7 +88,7 @@ class CStreamingServer : public live::BasicTaskScheduler, public IPayloadHost {
   // Worker thread: whether every playing stream has sent all it had; then ends each sink's
   // stream so that frames held for a fuller packet go out too.
   bool AllSent();
-  // How long the last packets take to play: the longest last sample of the streams, bounded.
+  // The pause before the goodbye: the longest last sample of the streams, 100 to 250 ms.
   std::chrono::steady_clock::duration LastPacketInterval();
 
   HANDLE fStopEvent;

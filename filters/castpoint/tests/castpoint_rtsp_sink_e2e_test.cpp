@@ -630,6 +630,18 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
       FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -c copy -f framemd5 - 2>/dev/null")).size();
   EXPECT_EQ(value("wire_frames"), static_cast<double>(clipFrames)) << report;
   EXPECT_GE(value("bye_gap_ms"), 5) << report;
+  // The bandwidth announced is the stream's own within a factor of 2, or none at all.
+  double const frameSeconds = std::string(c.wireKind) == "video" ? 0.04
+                              : std::string(c.wireKind) == "aac" ? 1024.0 / 44100
+                              : std::string(c.wireKind) == "ac3" ? 1536.0 / 48000
+                                                                 : 1152.0 / 32000;
+  double const kbits = static_cast<double>(fs::file_size(clip)) * 8 / (clipFrames * frameSeconds) / 1000;
+  std::string const sdp = Section(report, "sdp");
+  if (size_t at = sdp.find("b=AS:"); at != std::string::npos) {
+    double const announced = std::stod(sdp.substr(at + 5));
+    EXPECT_GT(announced, kbits / 2) << sdp;
+    EXPECT_LT(announced, kbits * 2) << sdp;
+  }
   std::vector<std::string> const expected =
       FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -f framemd5 - 2>/dev/null"));
   ASSERT_GT(expected.size(), 20u);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "parsed_unit.h"
+
 namespace castpoint_test {
 
 // Where each access unit of an Annex B stream begins: a new unit starts at an access unit
@@ -16,12 +18,9 @@ namespace castpoint_test {
 // first_mb_in_slice is 0. The first starts at 0.
 inline std::vector<size_t> H264AccessUnitStarts(std::vector<uint8_t> const& es) {
   std::vector<size_t> starts;  // of each NAL unit's start code
-  for (size_t i = 0; i + 3 < es.size(); ++i) {
-    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-      starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
-  }
+  for (size_t i = castpoint::FindStartCode(es.data(), es.size(), 0); i + 3 < es.size();
+       i = castpoint::FindStartCode(es.data(), es.size(), i + 3))
+    starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
   std::vector<size_t> units{0};
   bool sawSlice = false;
   for (size_t start : starts) {

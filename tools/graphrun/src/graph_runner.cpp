@@ -380,7 +380,12 @@ int GraphRunner::wait() {
     }
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
-    if (events_->GetEvent(&code, &p1, &p2, 20) != S_OK) continue;
+    // Asleep until an event, the next progress line or the end: a streaming graph costs this
+    // thread nothing.
+    const double to_progress = std::chrono::duration<double>(next_progress - Clock::now()).count();
+    const double until = std::min(limit - elapsed, to_progress);
+    const LONG wait_ms = static_cast<LONG>(std::clamp(until * 1000, 1.0, 1000.0));
+    if (events_->GetEvent(&code, &p1, &p2, wait_ms) != S_OK) continue;
     events_->FreeEventParams(code, p1, p2);
     if (code == EC_COMPLETE) {
       summary(seconds_since(started), "completed");
