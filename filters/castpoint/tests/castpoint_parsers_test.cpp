@@ -153,19 +153,28 @@ TEST(CastpointH264PictureOrder, CountsOfEachTypeInDecodingOrder) {
     bool mayReorder;
   } const cases[] = {
       // 4-bit counter: 14 then 2 wraps forward (+16).
-      {"type 0, lsb wrapping", 0, {{true, 0, 0}, {true, 1, 8}, {false, 2, 4}, {true, 2, 14}, {true, 3, 2}},
-       {0, 8, 4, 14, 18}, true},
+      {"type 0, lsb wrapping",
+       0,
+       {{true, 0, 0}, {true, 1, 8}, {false, 2, 4}, {true, 2, 14}, {true, 3, 2}},
+       {0, 8, 4, 14, 18},
+       true},
       // One reference frame per cycle, 4 apart; non-reference pictures 2 before.
-      {"type 1, expected counts", 1, {{true, 0, 0}, {true, 1, 0}, {false, 2, 0}, {true, 2, 0}, {false, 3, 0}},
-       {0, 4, 2, 8, 6}, true},
+      {"type 1, expected counts",
+       1,
+       {{true, 0, 0}, {true, 1, 0}, {false, 2, 0}, {true, 2, 0}, {false, 3, 0}},
+       {0, 4, 2, 8, 6},
+       true},
       // Output order is decoding order; frame_num wraps at 16.
-      {"type 2, frame numbers", 2, {{true, 0, 0}, {true, 1, 0}, {false, 2, 0}, {true, 15, 0}, {true, 0, 0}},
-       {0, 2, 3, 30, 32}, false},
+      {"type 2, frame numbers",
+       2,
+       {{true, 0, 0}, {true, 1, 0}, {false, 2, 0}, {true, 15, 0}, {true, 0, 0}},
+       {0, 2, 3, 30, 32},
+       false},
   };
   for (auto const& c : cases) {
     NalWriter sps(0x67);
     sps.Bits(66, 8).Bits(0, 8).Bits(30, 8).UE(0).UE(0).UE(c.pocType);  // log2_max_frame_num 4
-    if (c.pocType == 0) sps.UE(0);                                        // log2_max_poc_lsb 4
+    if (c.pocType == 0) sps.UE(0);                                     // log2_max_poc_lsb 4
     if (c.pocType == 1) sps.Bits(1, 1).SE(-2).SE(0).UE(1).SE(4);
     sps.UE(2).Bits(0, 1).UE(9).UE(7).Bits(1, 1).Bits(1, 1).Bits(0, 1).Bits(0, 1);
     NalWriter pps(0x68);

@@ -509,7 +509,7 @@ struct Wire {
 };
 
 int FramesInPayload(std::string const& kind, uint8_t const* p, size_t n, bool marker) {
-  if (kind == "video") return marker ? 1 : 0;  // the marker ends a picture
+  if (kind == "video") return marker ? 1 : 0;                     // the marker ends a picture
   if (kind == "aac" && n >= 2) return ((p[0] << 8) | p[1]) / 16;  // AU headers of 16 bits
   if (kind == "ac3" && n >= 2) {
     unsigned const ft = p[0] & 3;  // whole frames, or the first fragment of one
@@ -551,7 +551,8 @@ Wire ListenForFrames(std::string const& kind, std::atomic<bool> const* done) {
     }
     bool bye = false;
     for (ssize_t got; (got = ::recv(rtcp, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
-      for (size_t at = 0; at + 4 <= size_t(got); at += 4 * (size_t((buffer[at + 2] << 8) | buffer[at + 3]) + 1))
+      for (size_t at = 0; at + 4 <= size_t(got);
+           at += 4 * (size_t((buffer[at + 2] << 8) | buffer[at + 3]) + 1))
         bye = bye || buffer[at + 1] == 203;
     }
     if (bye && sawRTP) {
@@ -579,10 +580,11 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
                     packets = fClips.dir + "/packets.md5";
   // Video is kept as it arrived (the packets, and the stream they make) and decoded on the
   // times the packets carry; audio decoded.
-  std::string const outputs = c.rawFormat ? "-map 0 -c copy -f " + std::string(c.rawFormat) + " " +
-                                                receivedStream + " -map 0 -c copy -f framemd5 " + packets +
-                                                " -map 0 -fps_mode passthrough -enc_time_base -1 -f framemd5 " + received
-                                          : "-map 0 -f framemd5 " + received;
+  std::string const outputs =
+      c.rawFormat ? "-map 0 -c copy -f " + std::string(c.rawFormat) + " " + receivedStream +
+                        " -map 0 -c copy -f framemd5 " + packets +
+                        " -map 0 -fps_mode passthrough -enc_time_base -1 -f framemd5 " + received
+                  : "-map 0 -f framemd5 " + received;
   std::string const graph = Tool("--quiet \"Castpoint Clip Source=" + clip +
                                  "\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
   bool skip = false;
@@ -627,7 +629,8 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
     return at == std::string::npos ? -2.0 : std::stod(report.substr(at + key.size() + 1));
   };
   size_t const clipFrames =
-      FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -c copy -f framemd5 - 2>/dev/null")).size();
+      FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -c copy -f framemd5 - 2>/dev/null"))
+          .size();
   EXPECT_EQ(value("wire_frames"), static_cast<double>(clipFrames)) << report;
   EXPECT_GE(value("bye_gap_ms"), 5) << report;
   // The bandwidth announced is the stream's own within a factor of 2, or none at all.
@@ -732,7 +735,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace castpoint {
 namespace {
-
 
 // Receives what comes to the group for `span`: the number of packets and the longest silence.
 std::pair<int, double> Receive(int sock, Clock::duration span) {
