@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -528,12 +529,33 @@ int FramesInPayload(std::string const& kind, uint8_t const* p, size_t n, bool ma
   return 0;
 }
 
+// One datagram and the time the kernel received it (not when this loaded process got to it).
+ssize_t ReceiveStamped(int sock, uint8_t* buffer, size_t size, double& arrivedMs) {
+  iovec io{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t const got = ::recvmsg(sock, &message, MSG_DONTWAIT);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); got >= 0 && c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMP) {
+      timeval tv;
+      std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+      arrivedMs = double(tv.tv_sec) * 1000 + double(tv.tv_usec) / 1000;
+    }
+  }
+  return got;
+}
+
 // Listens on the group's first RTP and RTCP ports until the goodbye or `*done` plus 3 s.
 Wire ListenForFrames(std::string const& kind, std::atomic<bool> const* done) {
   int const rtp = JoinGroup(8564), rtcp = JoinGroup(8565);
+  int one = 1;
+  for (int sock : {rtp, rtcp}) ::setsockopt(sock, SOL_SOCKET, SO_TIMESTAMP, &one, sizeof one);
   Wire wire;
-  auto lastRTP = Clock::now();
-  bool sawRTP = false;
+  double lastRTP = 0;
   std::optional<Clock::time_point> doneAt;
   for (auto const until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
     if (*done && !doneAt) doneAt = Clock::now();
@@ -541,22 +563,25 @@ Wire ListenForFrames(std::string const& kind, std::atomic<bool> const* done) {
     pollfd fds[2] = {{rtp, POLLIN, 0}, {rtcp, POLLIN, 0}};
     if (::poll(fds, 2, 20) <= 0) continue;
     uint8_t buffer[2048];
+    double arrived = 0;
     // RTP first: what arrived before the goodbye is counted before it.
-    for (ssize_t got; (got = ::recv(rtp, buffer, sizeof buffer, MSG_DONTWAIT)) >= 12;) {
+    for (ssize_t got; (got = ReceiveStamped(rtp, buffer, sizeof buffer, arrived)) >= 12;) {
       size_t const header = 12 + 4 * size_t(buffer[0] & 0x0F);
       if (size_t(got) < header) continue;
       wire.frames += FramesInPayload(kind, buffer + header, size_t(got) - header, (buffer[1] & 0x80) != 0);
-      lastRTP = Clock::now();
-      sawRTP = true;
+      lastRTP = arrived;
     }
     bool bye = false;
-    for (ssize_t got; (got = ::recv(rtcp, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+    double byeArrived = 0;
+    for (ssize_t got; (got = ReceiveStamped(rtcp, buffer, sizeof buffer, arrived)) > 0;) {
       for (size_t at = 0; at + 4 <= size_t(got);
-           at += 4 * (size_t((buffer[at + 2] << 8) | buffer[at + 3]) + 1))
+           at += 4 * (size_t((buffer[at + 2] << 8) | buffer[at + 3]) + 1)) {
+        if (buffer[at + 1] == 203 && !bye) byeArrived = arrived;
         bye = bye || buffer[at + 1] == 203;
+      }
     }
-    if (bye && sawRTP) {
-      wire.byeGapMs = Milliseconds(Clock::now() - lastRTP);
+    if (bye && lastRTP > 0) {
+      wire.byeGapMs = byeArrived - lastRTP;
       break;
     }
   }
@@ -632,7 +657,7 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
       FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -c copy -f framemd5 - 2>/dev/null"))
           .size();
   EXPECT_EQ(value("wire_frames"), static_cast<double>(clipFrames)) << report;
-  EXPECT_GE(value("bye_gap_ms"), 5) << report;
+  EXPECT_GE(value("bye_gap_ms"), 50) << report;  // the sink waits at least 100 ms
   // The bandwidth announced is the stream's own within a factor of 2, or none at all.
   double const frameSeconds = std::string(c.wireKind) == "video" ? 0.04
                               : std::string(c.wireKind) == "aac" ? 1024.0 / 44100
