@@ -31,6 +31,15 @@ uint32_t le32(const char* p) {
   return v;
 }
 
+// A file's bytes as ffmpeg decodes them to raw 16-bit samples: what a reader that takes every
+// sample the file holds delivers.
+std::vector<char> ffmpeg_samples(const fs::path& in) {
+  const fs::path raw = in.string() + ".raw";
+  auto r = run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", in.string(), "-f", "s16le",
+                        "-c:a", "pcm_s16le", raw.string()});
+  return r.exit_code == 0 ? file_bytes(raw) : std::vector<char>{};
+}
+
 // The samples of a WAVE file, walked chunk by chunk here rather than by the code under test.
 std::vector<char> samples_of(const fs::path& p) {
   const auto bytes = file_bytes(p);
@@ -109,6 +118,56 @@ INSTANTIATE_TEST_SUITE_P(Formats, WaveChainFormats,
                                            Format{"float", "pcm_f32le"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct Written {
+  const char* name;
+  const char* ffmpeg_output;  // ffmpeg's options for its output, a file named by "$1"
+  bool data_size_0;           // then the data chunk's size is set to 0
+};
+
+void PrintTo(const Written& w, std::ostream* os) {
+  *os << w.name;
+}
+
+class WaveChainWritten : public WaveChain, public ::testing::WithParamInterface<Written> {};
+
+// WAVE files as other tools leave them: written to a pipe (sizes of 0xFFFFFFFF: the writer could
+// not go back), a data size of 0 for the same reason, RF64. Every sample ffmpeg reads plays.
+TEST_P(WaveChainWritten, PlaysEverySampleFfmpegReads) {
+  const Written& w = GetParam();
+  const fs::path dir = scratch_folder(std::string("wave-chain-written-") + w.name);
+  const fs::path in = dir / "in.wav", out = dir / "out.wav";
+  auto made = run_program({"sh", "-c",
+                           std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                                       "'aevalsrc=sin(440*2*PI*t)|0.5*sin(550*2*PI*t):s=8000:d=1.25' "
+                                       "-c:a pcm_s16le ") +
+                               w.ffmpeg_output,
+                           "sh", in.string()});
+  ASSERT_EQ(0, made.exit_code) << made.output;
+  if (w.data_size_0) {
+    auto bytes = file_bytes(in);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t data = text.find("data");
+    ASSERT_NE(std::string::npos, data);
+    std::fill_n(bytes.begin() + static_cast<long>(data) + 4, 4, 0);
+    std::ofstream(in, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto expected = ffmpeg_samples(in);
+  ASSERT_EQ(10000u * 4, expected.size());
+
+  auto r = run_program({bin_path("graphrun"), "--no-clock", "File Source (Async)=" + in.string(),
+                        "Wave Parser", "Platform Sample Writer=" + out.string()});
+  ASSERT_EQ(0, r.exit_code) << r.output;
+  EXPECT_TRUE(contains(r.output, "Platform Sample Writer/In: 13 samples, 40000 bytes")) << r.output;
+  EXPECT_TRUE(expected == samples_of(out)) << "the samples differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Written, WaveChainWritten,
+                         ::testing::Values(Written{"piped", "-f wav - | cat > \"$1\"", false},
+                                           Written{"data_size_0", "\"$1\"", true},
+                                           Written{"rf64", "-rf64 always \"$1\"", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WaveChain, AFileThatIsNotWaveIsRefusedAtConnectionWithItsReason) {
   const fs::path dir = scratch_folder("wave-chain-refused");
   std::ofstream(dir / "notes.txt") << "these are not samples, just words in a text file\n";
@@ -119,6 +178,74 @@ TEST_F(WaveChain, AFileThatIsNotWaveIsRefusedAtConnectionWithItsReason) {
                        "cannot connect filter \"File Source (Async)\" pin \"Output\" to filter "
                        "\"Wave Parser\" pin \"input pin\": VFW_E_INVALID_FILE_FORMAT (0x8004022F)"))
       << r.output;
+}
+
+// What ffmpeg writes before its samples, and no data chunk: the file was cut before the samples
+// came. It is refused where it connects, not played as an empty success.
+TEST_F(WaveChain, AWaveFileWithoutADataChunkIsRefusedAtConnection) {
+  const fs::path dir = scratch_folder("wave-chain-no-data");
+  const fs::path in = dir / "in.wav";
+  auto made =
+      run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=8000:duration=1", "-c:a", "pcm_s16le", in.string()});
+  ASSERT_EQ(0, made.exit_code) << made.output;
+  auto bytes = file_bytes(in);
+  const size_t data = std::string(bytes.begin(), bytes.end()).find("data");
+  ASSERT_NE(std::string::npos, data);
+  bytes.resize(data);
+  std::ofstream(in, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(data));
+  auto r = run_program({bin_path("graphrun"), "--no-clock", "File Source (Async)=" + in.string(),
+                        "Wave Parser", "Null Renderer"});
+  EXPECT_EQ(1, r.exit_code) << r.output;
+  EXPECT_TRUE(contains(r.output, "\"Wave Parser\" pin \"input pin\": VFW_E_INVALID_FILE_FORMAT (0x8004022F)"))
+      << r.output;
+}
+
+// A 16-bit WAVE file of `channels` channels, 8000 Hz, a tenth of a second of silence.
+void write_wide_wave(const fs::path& p, int channels) {
+  const uint32_t frames = 800, block = 2 * channels, data = frames * block;
+  std::string h = "RIFF";
+  auto put = [&h](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) h.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(36 + data, 4);
+  h += "WAVEfmt ";
+  put(16, 4);
+  put(1, 2);
+  put(channels, 2);
+  put(8000, 4);
+  put(8000 * block, 4);
+  put(block, 2);
+  put(16, 2);
+  h += "data";
+  put(data, 4);
+  h.append(data, '\0');
+  std::ofstream(p, std::ios::binary) << h;
+}
+
+// The mapper builds at most 16 outputs from at most 16 inputs: a wider stream is refused where it
+// connects, with a debug-output line, never cut to 16 channels without a word.
+TEST_F(WaveChain, TheMapperRefusesMoreThanSixteenChannelsAndSaysSo) {
+  for (int channels : {16, 17, 24, 64}) {
+    SCOPED_TRACE(channels);
+    const fs::path dir = scratch_folder("wave-chain-channels-" + std::to_string(channels));
+    const fs::path in = dir / "in.wav", out = dir / "out.wav";
+    write_wide_wave(in, channels);
+    auto r = run_program({"env", "PLATFORM_DEBUG_OUTPUT=1", bin_path("graphrun"), "--no-clock",
+                          "File Source (Async)=" + in.string(), "Wave Parser",
+                          "Tarrowmede Audio Channel Mapper", "Platform Sample Writer=" + out.string()});
+    if (channels == 16) {
+      EXPECT_EQ(0, r.exit_code) << r.output;
+      EXPECT_EQ(800u * 16 * 2, samples_of(out).size());
+      continue;
+    }
+    EXPECT_EQ(1, r.exit_code) << r.output;
+    EXPECT_TRUE(contains(r.output, "cannot connect filter \"Wave Parser\"")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Tarrowmede Audio Channel Mapper: refused an input of " +
+                                       std::to_string(channels) + " channels (at most 16)"))
+        << r.output;
+  }
 }
 
 }  // namespace
