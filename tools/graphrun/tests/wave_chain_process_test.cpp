@@ -1,8 +1,10 @@
 // WAVE files through the real graph tool: made by ffmpeg, parsed by the Wave Parser, passed
-// through the channel mapper with its defaults (the identity), written by the sample writer as a
-// WAVE file again, read back by ffprobe.
+// through the channel mapper at its defaults (the identity) or set from the command line, written
+// by the sample writer as a WAVE file again, read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +180,57 @@ TEST_F(WaveChain, AFileThatIsNotWaveIsRefusedAtConnectionWithItsReason) {
                        "cannot connect filter \"File Source (Async)\" pin \"Output\" to filter "
                        "\"Wave Parser\" pin \"input pin\": VFW_E_INVALID_FILE_FORMAT (0x8004022F)"))
       << r.output;
+}
+
+// 5.1 down to two channels, each from a channel of its own choice with a gain of its own, set by
+// name on graphrun's command line. Every sample is the mapper's arithmetic for 16 bits: gain x
+// sample, clamped to the 16-bit range, truncated; the loud channel's gain of 1.7 clamps its peaks.
+TEST_F(WaveChain, SettingsByNameDownmixFivePointOneToTwoChannelsSampleForSample) {
+  const fs::path dir = scratch_folder("wave-chain-downmix");
+  const fs::path in = dir / "in.wav", out = dir / "out.wav";
+  auto made =
+      run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                   "aevalsrc=0.9*sin(200*2*PI*t)|0.8*sin(300*2*PI*t)|0.7*sin(410*2*PI*t)|0.3*sin(50*2*PI*t)|"
+                   "0.95*sin(523*2*PI*t)|0.6*sin(600*2*PI*t):s=48000:d=1.05:c=5.1",
+                   "-c:a", "pcm_s16le", in.string()});
+  ASSERT_EQ(0, made.exit_code) << made.output;
+  auto r = run_program({bin_path("graphrun"), "--no-clock", "--set", "map.channels=2", "--set",
+                        "map.route=0:2,1:4", "--set", "map.gain=0:0.5,1:1.7",
+                        "File Source (Async)=" + in.string(), "Wave Parser",
+                        "Tarrowmede Audio Channel Mapper#map", "Platform Sample Writer=" + out.string()});
+  ASSERT_EQ(0, r.exit_code) << r.output;
+
+  const auto input = samples_of(in), output = samples_of(out);
+  const size_t frames = input.size() / 12;
+  ASSERT_EQ(50400u, frames);
+  ASSERT_EQ(frames * 4, output.size());
+  const auto sample = [](const std::vector<char>& bytes, size_t at) {
+    int16_t v;
+    std::memcpy(&v, bytes.data() + 2 * at, 2);
+    return v;
+  };
+  const struct {
+    int source;
+    float gain;
+  } outputs[2] = {{2, 0.5f}, {4, 1.7f}};
+  size_t mismatches = 0, clamped = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    for (int c = 0; c < 2; ++c) {
+      const float product = outputs[c].gain * static_cast<float>(sample(input, f * 6 + outputs[c].source));
+      const auto expected = static_cast<int16_t>(std::clamp(product, -32768.0f, 32767.0f));
+      clamped += product > 32767.0f || product < -32768.0f;
+      mismatches += sample(output, f * 2 + c) != expected;
+    }
+  }
+  EXPECT_EQ(0u, mismatches);
+  EXPECT_GT(clamped, 1000u);
+
+  auto probe =
+      run_program({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate", "-of",
+                   "default=noprint_wrappers=1", out.string()});
+  ASSERT_EQ(0, probe.exit_code) << probe.output;
+  EXPECT_TRUE(contains(probe.output, "channels=2")) << probe.output;
+  EXPECT_TRUE(contains(probe.output, "sample_rate=48000")) << probe.output;
 }
 
 // What ffmpeg writes before its samples, and no data chunk: the file was cut before the samples

@@ -1,0 +1,255 @@
+#include "filter_settings.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "graph_runner.h"
+
+// The custom interfaces as their filters publish them; graphrun reaches the filters only through
+// COM, as any application does. Method order is each interface's binary contract. Outside an
+// anonymous namespace: with no implementation in sight, the compiler would take their methods for
+// ones nothing can override.
+namespace graphrun::interfaces {
+
+// {D1ACE6DD-A8F9-451D-9C92-7C31072CFE2E}
+DEFINE_GUID(IID_IKQAudioChannelMapper, 0xD1ACE6DD, 0xA8F9, 0x451D, 0x9C, 0x92, 0x7C, 0x31, 0x07, 0x2C, 0xFE,
+            0x2E);
+struct IKQAudioChannelMapper : IUnknown {
+  STDMETHOD(SetOutputChannelCount)(int count) PURE;
+  STDMETHOD(SetChannelRoute)(int source, int destination) PURE;
+  STDMETHOD(SetChannelGain)(int destination, float gain) PURE;
+
+ protected:
+  ~IKQAudioChannelMapper() = default;
+};
+
+// {AD370201-CCB2-42AE-82C5-04D3C53E423C}
+DEFINE_GUID(IID_IVideoRenderer, 0xAD370201, 0xCCB2, 0x42AE, 0x82, 0xC5, 0x04, 0xD3, 0xC5, 0x3E, 0x42, 0x3C);
+struct IVideoRenderer : IUnknown {
+  STDMETHOD(SetVideoWindow)(HWND window) PURE;
+  STDMETHOD(SetStretchMode)(int mode) PURE;
+  STDMETHOD_(int, GetStretchMode)() PURE;
+  STDMETHOD(SetRotation)(int degrees) PURE;
+  STDMETHOD(SetFlip)(int vertical, int horizontal) PURE;
+
+ protected:
+  ~IVideoRenderer() = default;
+};
+
+// {259E0009-9963-4A71-91AE-34B96D75486F}
+DEFINE_GUID(IID_IKQScreenCapture, 0x259E0009, 0x9963, 0x4A71, 0x91, 0xAE, 0x34, 0xB9, 0x6D, 0x75, 0x48, 0x6F);
+struct IKQScreenCapture : IUnknown {
+  STDMETHOD(SetFrameRate)(double fps) PURE;
+  STDMETHOD(SetCaptureRect)(int left, int top, int right, int bottom) PURE;
+  STDMETHOD(SetCaptureCursor)(int draw) PURE;
+  STDMETHOD(SetDisplayIndex)(int index) PURE;
+
+ protected:
+  ~IKQScreenCapture() = default;
+};
+
+}  // namespace graphrun::interfaces
+
+namespace graphrun {
+namespace {
+
+using namespace interfaces;
+
+// ---- values
+
+bool read_int(const std::string& text, int* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < -1'000'000 || v > 1'000'000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool read_number(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// "A:B[,A:B]...": the pairs in order, each part read by `second`.
+template <class T>
+bool read_pairs(const std::string& text, bool (*second)(const std::string&, T*),
+                std::vector<std::pair<int, T>>* out) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const size_t colon = item.find(':');
+    std::pair<int, T> pair;
+    if (colon == std::string::npos || !read_int(item.substr(0, colon), &pair.first) ||
+        !second(item.substr(colon + 1), &pair.second))
+      return false;
+    out->push_back(pair);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool read_float(const std::string& text, float* out) {
+  double v = 0;
+  if (!read_number(text, &v) || std::fabs(v) > 1e30) return false;
+  *out = static_cast<float>(v);
+  return true;
+}
+
+// ---- the table
+
+// One setter call: its HRESULT and what it was, for a refusal's message.
+struct Call {
+  HRESULT hr;
+  std::string what;
+};
+// Reads the value and calls the setters, stopping at the first that fails; false for a value that
+// does not read (nothing is called then).
+using Apply = std::function<bool(IUnknown* face, const std::string& value, Call* failed)>;
+
+struct SettingRow {
+  const char* name;
+  const IID* iid;
+  const char* value;  // the value's form, for the usage text and for a value that does not read
+  Apply apply;
+};
+
+template <class Face>
+Face* as(IUnknown* face) {
+  return static_cast<Face*>(face);
+}
+
+// Runs the calls in order up to the first that fails, which `failed` gets. True: the value read.
+bool run_calls(const std::vector<std::pair<std::function<HRESULT()>, std::string>>& calls, Call* failed) {
+  for (const auto& [call, what] : calls) {
+    const HRESULT hr = call();
+    if (FAILED(hr)) {
+      *failed = {hr, what};
+      break;
+    }
+  }
+  return true;
+}
+
+const std::vector<SettingRow>& settings_table() {
+  static const std::vector<SettingRow> rows = {
+      // Tarrowmede Audio Channel Mapper.
+      {"channels", &IID_IKQAudioChannelMapper, "N: output channels, 1 to 16 (0: the input's count)",
+       [](IUnknown* face, const std::string& value, Call* failed) {
+         int count = 0;
+         if (!read_int(value, &count)) return false;
+         return run_calls({{[=] { return as<IKQAudioChannelMapper>(face)->SetOutputChannelCount(count); },
+                            "SetOutputChannelCount(" + value + ")"}},
+                          failed);
+       }},
+      {"route", &IID_IKQAudioChannelMapper,
+       "DST:SRC[,DST:SRC]...: output channel DST takes input channel SRC",
+       [](IUnknown* face, const std::string& value, Call* failed) {
+         std::vector<std::pair<int, int>> pairs;
+         if (!read_pairs<int>(value, read_int, &pairs)) return false;
+         std::vector<std::pair<std::function<HRESULT()>, std::string>> calls;
+         for (const auto& [dst, src] : pairs)
+           calls.push_back({[=] { return as<IKQAudioChannelMapper>(face)->SetChannelRoute(src, dst); },
+                            "SetChannelRoute(" + std::to_string(src) + ", " + std::to_string(dst) + ")"});
+         return run_calls(calls, failed);
+       }},
+      {"gain", &IID_IKQAudioChannelMapper, "DST:GAIN[,DST:GAIN]...: output channel DST is multiplied by GAIN",
+       [](IUnknown* face, const std::string& value, Call* failed) {
+         std::vector<std::pair<int, float>> pairs;
+         if (!read_pairs<float>(value, read_float, &pairs)) return false;
+         std::vector<std::pair<std::function<HRESULT()>, std::string>> calls;
+         for (const auto& [dst, gain] : pairs)
+           calls.push_back({[=] { return as<IKQAudioChannelMapper>(face)->SetChannelGain(dst, gain); },
+                            "SetChannelGain(" + std::to_string(dst) + ", " + std::to_string(gain) + ")"});
+         return run_calls(calls, failed);
+       }},
+      // Tarrowmede Direct2D Video Renderer.
+      {"rotation", &IID_IVideoRenderer, "0, 90, 180 or 270: degrees clockwise",
+       [](IUnknown* face, const std::string& value, Call* failed) {
+         int degrees = 0;
+         if (!read_int(value, &degrees) ||
+             (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270))
+           return false;
+         return run_calls(
+             {{[=] { return as<IVideoRenderer>(face)->SetRotation(degrees); }, "SetRotation(" + value + ")"}},
+             failed);
+       }},
+      {"mirror", &IID_IVideoRenderer, "none, horizontal, vertical or both: the picture flipped",
+       [](IUnknown* face, const std::string& value, Call* failed) {
+         const bool known =
+             value == "none" || value == "horizontal" || value == "vertical" || value == "both";
+         if (!known) return false;
+         const int vertical = value == "vertical" || value == "both";
+         const int horizontal = value == "horizontal" || value == "both";
+         return run_calls({{[=] { return as<IVideoRenderer>(face)->SetFlip(vertical, horizontal); },
+                            "SetFlip(" + std::to_string(vertical) + ", " + std::to_string(horizontal) + ")"}},
+                          failed);
+       }},
+      // Screen Capture DD.
+      {"display", &IID_IKQScreenCapture, "N: 1 the primary display, 2 the first other one, 3 all of them",
+       [](IUnknown* face, const std::string& value, Call* failed) {
+         int index = 0;
+         if (!read_int(value, &index)) return false;
+         return run_calls({{[=] { return as<IKQScreenCapture>(face)->SetDisplayIndex(index); },
+                            "SetDisplayIndex(" + value + ")"}},
+                          failed);
+       }},
+      {"fps", &IID_IKQScreenCapture, "F: frames a second, 0.4 to 30",
+       [](IUnknown* face, const std::string& value, Call* failed) {
+         double fps = 0;
+         if (!read_number(value, &fps)) return false;
+         return run_calls(
+             {{[=] { return as<IKQScreenCapture>(face)->SetFrameRate(fps); }, "SetFrameRate(" + value + ")"}},
+             failed);
+       }},
+  };
+  return rows;
+}
+
+}  // namespace
+
+std::string settings_help() {
+  std::string text;
+  for (const SettingRow& row : settings_table()) {
+    std::string line = "  " + std::string(row.name) + "=";
+    line.resize(std::max<size_t>(line.size() + 1, 14), ' ');
+    text += line + row.value + "\n";
+  }
+  return text;
+}
+
+std::string apply_setting(IBaseFilter* filter, const std::string& who, const std::string& name,
+                          const std::string& value) {
+  std::string known;  // the settings this filter answers, for a name that is not one of them
+  for (const SettingRow& row : settings_table()) {
+    com::ComPtr<IUnknown> face;
+    if (FAILED(filter->QueryInterface(*row.iid, reinterpret_cast<void**>(face.GetAddressOf()))) || !face)
+      continue;
+    if (row.name != name) {
+      known += (known.empty() ? "" : ", ") + std::string(row.name);
+      continue;
+    }
+    Call failed{S_OK, {}};
+    if (!row.apply(face.Get(), value, &failed))
+      return "bad value \"" + value + "\" for " + who + " setting " + name + " (" + row.value + ")";
+    if (FAILED(failed.hr))
+      return who + " refused " + name + "=" + value + ": " + failed.what + " failed with " +
+             describe(failed.hr);
+    return {};
+  }
+  return who + " has no setting \"" + name + "\"" +
+         (known.empty() ? "; it has no settings graphrun can set" : "; its settings: " + known);
+}
+
+}  // namespace graphrun
