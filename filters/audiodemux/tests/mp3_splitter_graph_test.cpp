@@ -788,6 +788,47 @@ TEST(Mp3Splitter, PlaysOnThroughChangesOfRateAndChannelsWithTheNewTypes) {
   EXPECT_EQ(changes, (std::vector<Change>{{b_start, {24000, 1}}, {a2_start, {44100, 2}}}));
 }
 
+// A seek into another part than the one downstream last heard of starts with that part's type;
+// within that part no type is sent again.
+TEST(Mp3Splitter, ASeekIntoAnotherFormatStartsWithItsType) {
+  const fs::path a = MakeMp3("join_44100_stereo", 44100, 2, 3, "-b 128");
+  const fs::path b = MakeMp3("join_24000_mono", 24000, 1, 3, "-b 64 -m m");
+  ASSERT_FALSE(a.empty() || b.empty());
+  SplitterChain chain(Joined({ReadFile(a), ReadFile(b)}));
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  const REFERENCE_TIME b_start = chain.splitter->Formats().at(1).start;
+  const struct {
+    const char* name;
+    REFERENCE_TIME time;
+    int announced_rate;  // 0: none
+  } seeks[] = {
+      {"into the second part", b_start + kUnits, 24000},
+      {"within it", b_start + kUnits / 2, 0},
+      // Each run plays to the end, in the second part.
+      {"back to the first", kUnits, 44100},
+  };
+  for (const auto& c : seeks) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chain.Stop(), S_OK);
+    chain.pin->Clear();
+    ASSERT_EQ(chain.SeekTo(c.time), S_OK);
+    ASSERT_EQ(chain.Run(), S_OK);
+    ASSERT_TRUE(chain.WaitForEndOfStream());
+    std::lock_guard<std::mutex> lock(chain.pin->mutex);
+    ASSERT_FALSE(chain.pin->samples.empty());
+    const Received& first = chain.pin->samples.front();
+    EXPECT_LE(first.start, 0);
+    if (c.announced_rate == 0) {
+      EXPECT_TRUE(first.new_format.empty());
+      continue;
+    }
+    ASSERT_EQ(first.new_format.size(), 19u);
+    WAVEFORMATEX format;
+    std::memcpy(&format, first.new_format.data(), sizeof format);
+    EXPECT_EQ(format.nSamplesPerSec, static_cast<DWORD>(c.announced_rate));
+  }
+}
+
 // Downstream that cannot take the new format stops the stream with EC_ERRORABORT and no end of
 // stream, after every frame of the format it took.
 TEST(Mp3Splitter, ADownstreamRefusingAChangeOfFormatStopsTheStreamWithAnError) {
