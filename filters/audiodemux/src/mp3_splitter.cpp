@@ -409,6 +409,8 @@ HRESULT CMP3Splitter::CompleteConnect(PIN_DIRECTION, IPin*) {
 HRESULT CMP3Splitter::BreakConnect(PIN_DIRECTION direction) {
   // The header is forgotten too, so that the next upstream is parsed afresh.
   if (direction == PINDIR_INPUT) ClearIndex();
+  // The next downstream connects with the first format's type.
+  announced_format_ = 0;
   return S_OK;
 }
 

@@ -806,10 +806,17 @@ TEST(Mp3Splitter, ASeekIntoAnotherFormatStartsWithItsType) {
       {"within it", b_start + kUnits / 2, 0},
       // Each run plays to the end, in the second part.
       {"back to the first", kUnits, 44100},
+      // A downstream connected afresh knows the first part's type only.
+      {"into the second after a new connection", b_start + kUnits, 24000},
   };
   for (const auto& c : seeks) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(chain.Stop(), S_OK);
+    if (std::string(c.name).find("connection") != std::string::npos) {
+      ASSERT_EQ(chain.SplitterOut()->Disconnect(), S_OK);
+      ASSERT_EQ(chain.SinkIn()->Disconnect(), S_OK);
+      ASSERT_EQ(chain.ConnectOutput(), S_OK);
+    }
     chain.pin->Clear();
     ASSERT_EQ(chain.SeekTo(c.time), S_OK);
     ASSERT_EQ(chain.Run(), S_OK);
