@@ -7,57 +7,22 @@
 #include <functional>
 #include <vector>
 
+// The custom interfaces as their filters publish them for applications; graphrun reaches the
+// filters only through COM.
+#include "filters/chanroute/src/kq_audio_channel_mapper.h"
+#include "filters/deskgrab/src/kq_screen_capture.h"
+#include "filters/paintview/src/video_renderer.h"
 #include "graph_runner.h"
-
-// The custom interfaces as their filters publish them; graphrun reaches the filters only through
-// COM, as any application does. Method order is each interface's binary contract. Outside an
-// anonymous namespace: with no implementation in sight, the compiler would take their methods for
-// ones nothing can override.
-namespace graphrun::interfaces {
-
-// {D1ACE6DD-A8F9-451D-9C92-7C31072CFE2E}
-DEFINE_GUID(IID_IKQAudioChannelMapper, 0xD1ACE6DD, 0xA8F9, 0x451D, 0x9C, 0x92, 0x7C, 0x31, 0x07, 0x2C, 0xFE,
-            0x2E);
-struct IKQAudioChannelMapper : IUnknown {
-  STDMETHOD(SetOutputChannelCount)(int count) PURE;
-  STDMETHOD(SetChannelRoute)(int source, int destination) PURE;
-  STDMETHOD(SetChannelGain)(int destination, float gain) PURE;
-
- protected:
-  ~IKQAudioChannelMapper() = default;
-};
-
-// {AD370201-CCB2-42AE-82C5-04D3C53E423C}
-DEFINE_GUID(IID_IVideoRenderer, 0xAD370201, 0xCCB2, 0x42AE, 0x82, 0xC5, 0x04, 0xD3, 0xC5, 0x3E, 0x42, 0x3C);
-struct IVideoRenderer : IUnknown {
-  STDMETHOD(SetVideoWindow)(HWND window) PURE;
-  STDMETHOD(SetStretchMode)(int mode) PURE;
-  STDMETHOD_(int, GetStretchMode)() PURE;
-  STDMETHOD(SetRotation)(int degrees) PURE;
-  STDMETHOD(SetFlip)(int vertical, int horizontal) PURE;
-
- protected:
-  ~IVideoRenderer() = default;
-};
-
-// {259E0009-9963-4A71-91AE-34B96D75486F}
-DEFINE_GUID(IID_IKQScreenCapture, 0x259E0009, 0x9963, 0x4A71, 0x91, 0xAE, 0x34, 0xB9, 0x6D, 0x75, 0x48, 0x6F);
-struct IKQScreenCapture : IUnknown {
-  STDMETHOD(SetFrameRate)(double fps) PURE;
-  STDMETHOD(SetCaptureRect)(int left, int top, int right, int bottom) PURE;
-  STDMETHOD(SetCaptureCursor)(int draw) PURE;
-  STDMETHOD(SetDisplayIndex)(int index) PURE;
-
- protected:
-  ~IKQScreenCapture() = default;
-};
-
-}  // namespace graphrun::interfaces
 
 namespace graphrun {
 namespace {
 
-using namespace interfaces;
+using chanroute::IID_IKQAudioChannelMapper;
+using chanroute::IKQAudioChannelMapper;
+using deskgrab::IID_IKQScreenCapture;
+using deskgrab::IKQScreenCapture;
+using paintview::IID_IVideoRenderer;
+using paintview::IVideoRenderer;
 
 // ---- values
 
