@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The custom interfaces as their filters publish them for applications; graphrun reaches the
@@ -74,20 +75,19 @@ bool read_float(const std::string& text, float* out) {
 
 // ---- the table
 
-// One setter call: its HRESULT and what it was, for a refusal's message.
-struct Call {
-  HRESULT hr;
+// One setter call on the filter's interface, and how it reads in a refusal's message.
+struct SetterCall {
+  std::function<HRESULT(IUnknown* face)> call;
   std::string what;
 };
-// Reads the value and calls the setters, stopping at the first that fails; false for a value that
-// does not read (nothing is called then).
-using Apply = std::function<bool(IUnknown* face, const std::string& value, Call* failed)>;
+using Calls = std::vector<SetterCall>;
 
 struct SettingRow {
   const char* name;
   const IID* iid;
-  const char* value;  // the value's form, for the usage text and for a value that does not read
-  Apply apply;
+  const char* value;  // the value's form, for the help text and for a value that does not read
+  // The calls a value stands for, in order; nothing for a value that does not read.
+  std::optional<Calls> (*read)(const std::string& value);
 };
 
 template <class Face>
@@ -95,88 +95,73 @@ Face* as(IUnknown* face) {
   return static_cast<Face*>(face);
 }
 
-// Runs the calls in order up to the first that fails, which `failed` gets. True: the value read.
-bool run_calls(const std::vector<std::pair<std::function<HRESULT()>, std::string>>& calls, Call* failed) {
-  for (const auto& [call, what] : calls) {
-    const HRESULT hr = call();
-    if (FAILED(hr)) {
-      *failed = {hr, what};
-      break;
-    }
-  }
-  return true;
-}
-
 const std::vector<SettingRow>& settings_table() {
   static const std::vector<SettingRow> rows = {
       // Tarrowmede Audio Channel Mapper.
       {"channels", &IID_IKQAudioChannelMapper, "N: output channels, 1 to 16 (0: the input's count)",
-       [](IUnknown* face, const std::string& value, Call* failed) {
+       [](const std::string& value) -> std::optional<Calls> {
          int count = 0;
-         if (!read_int(value, &count)) return false;
-         return run_calls({{[=] { return as<IKQAudioChannelMapper>(face)->SetOutputChannelCount(count); },
-                            "SetOutputChannelCount(" + value + ")"}},
-                          failed);
+         if (!read_int(value, &count)) return std::nullopt;
+         return Calls{
+             {[=](IUnknown* f) { return as<IKQAudioChannelMapper>(f)->SetOutputChannelCount(count); },
+              "SetOutputChannelCount(" + value + ")"}};
        }},
       {"route", &IID_IKQAudioChannelMapper,
        "DST:SRC[,DST:SRC]...: output channel DST takes input channel SRC",
-       [](IUnknown* face, const std::string& value, Call* failed) {
+       [](const std::string& value) -> std::optional<Calls> {
          std::vector<std::pair<int, int>> pairs;
-         if (!read_pairs<int>(value, read_int, &pairs)) return false;
-         std::vector<std::pair<std::function<HRESULT()>, std::string>> calls;
+         if (!read_pairs<int>(value, read_int, &pairs)) return std::nullopt;
+         Calls calls;
          for (const auto& [dst, src] : pairs)
-           calls.push_back({[=] { return as<IKQAudioChannelMapper>(face)->SetChannelRoute(src, dst); },
-                            "SetChannelRoute(" + std::to_string(src) + ", " + std::to_string(dst) + ")"});
-         return run_calls(calls, failed);
+           calls.push_back(
+               {[=](IUnknown* f) { return as<IKQAudioChannelMapper>(f)->SetChannelRoute(src, dst); },
+                "SetChannelRoute(" + std::to_string(src) + ", " + std::to_string(dst) + ")"});
+         return calls;
        }},
       {"gain", &IID_IKQAudioChannelMapper, "DST:GAIN[,DST:GAIN]...: output channel DST is multiplied by GAIN",
-       [](IUnknown* face, const std::string& value, Call* failed) {
+       [](const std::string& value) -> std::optional<Calls> {
          std::vector<std::pair<int, float>> pairs;
-         if (!read_pairs<float>(value, read_float, &pairs)) return false;
-         std::vector<std::pair<std::function<HRESULT()>, std::string>> calls;
+         if (!read_pairs<float>(value, read_float, &pairs)) return std::nullopt;
+         Calls calls;
          for (const auto& [dst, gain] : pairs)
-           calls.push_back({[=] { return as<IKQAudioChannelMapper>(face)->SetChannelGain(dst, gain); },
-                            "SetChannelGain(" + std::to_string(dst) + ", " + std::to_string(gain) + ")"});
-         return run_calls(calls, failed);
+           calls.push_back(
+               {[=](IUnknown* f) { return as<IKQAudioChannelMapper>(f)->SetChannelGain(dst, gain); },
+                "SetChannelGain(" + std::to_string(dst) + ", " + std::to_string(gain) + ")"});
+         return calls;
        }},
       // Tarrowmede Direct2D Video Renderer.
       {"rotation", &IID_IVideoRenderer, "0, 90, 180 or 270: degrees clockwise",
-       [](IUnknown* face, const std::string& value, Call* failed) {
+       [](const std::string& value) -> std::optional<Calls> {
          int degrees = 0;
          if (!read_int(value, &degrees) ||
              (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270))
-           return false;
-         return run_calls(
-             {{[=] { return as<IVideoRenderer>(face)->SetRotation(degrees); }, "SetRotation(" + value + ")"}},
-             failed);
+           return std::nullopt;
+         return Calls{{[=](IUnknown* f) { return as<IVideoRenderer>(f)->SetRotation(degrees); },
+                       "SetRotation(" + value + ")"}};
        }},
       {"mirror", &IID_IVideoRenderer, "none, horizontal, vertical or both: the picture flipped",
-       [](IUnknown* face, const std::string& value, Call* failed) {
-         const bool known =
-             value == "none" || value == "horizontal" || value == "vertical" || value == "both";
-         if (!known) return false;
+       [](const std::string& value) -> std::optional<Calls> {
+         if (value != "none" && value != "horizontal" && value != "vertical" && value != "both")
+           return std::nullopt;
          const int vertical = value == "vertical" || value == "both";
          const int horizontal = value == "horizontal" || value == "both";
-         return run_calls({{[=] { return as<IVideoRenderer>(face)->SetFlip(vertical, horizontal); },
-                            "SetFlip(" + std::to_string(vertical) + ", " + std::to_string(horizontal) + ")"}},
-                          failed);
+         return Calls{{[=](IUnknown* f) { return as<IVideoRenderer>(f)->SetFlip(vertical, horizontal); },
+                       "SetFlip(" + std::to_string(vertical) + ", " + std::to_string(horizontal) + ")"}};
        }},
       // Screen Capture DD.
       {"display", &IID_IKQScreenCapture, "N: 1 the primary display, 2 the first other one, 3 all of them",
-       [](IUnknown* face, const std::string& value, Call* failed) {
+       [](const std::string& value) -> std::optional<Calls> {
          int index = 0;
-         if (!read_int(value, &index)) return false;
-         return run_calls({{[=] { return as<IKQScreenCapture>(face)->SetDisplayIndex(index); },
-                            "SetDisplayIndex(" + value + ")"}},
-                          failed);
+         if (!read_int(value, &index)) return std::nullopt;
+         return Calls{{[=](IUnknown* f) { return as<IKQScreenCapture>(f)->SetDisplayIndex(index); },
+                       "SetDisplayIndex(" + value + ")"}};
        }},
       {"fps", &IID_IKQScreenCapture, "F: frames a second, 0.4 to 30",
-       [](IUnknown* face, const std::string& value, Call* failed) {
+       [](const std::string& value) -> std::optional<Calls> {
          double fps = 0;
-         if (!read_number(value, &fps)) return false;
-         return run_calls(
-             {{[=] { return as<IKQScreenCapture>(face)->SetFrameRate(fps); }, "SetFrameRate(" + value + ")"}},
-             failed);
+         if (!read_number(value, &fps)) return std::nullopt;
+         return Calls{{[=](IUnknown* f) { return as<IKQScreenCapture>(f)->SetFrameRate(fps); },
+                       "SetFrameRate(" + value + ")"}};
        }},
   };
   return rows;
@@ -205,12 +190,13 @@ std::string apply_setting(IBaseFilter* filter, const std::string& who, const std
       known += (known.empty() ? "" : ", ") + std::string(row.name);
       continue;
     }
-    Call failed{S_OK, {}};
-    if (!row.apply(face.Get(), value, &failed))
-      return "bad value \"" + value + "\" for " + who + " setting " + name + " (" + row.value + ")";
-    if (FAILED(failed.hr))
-      return who + " refused " + name + "=" + value + ": " + failed.what + " failed with " +
-             describe(failed.hr);
+    const std::optional<Calls> calls = row.read(value);
+    if (!calls) return "bad value \"" + value + "\" for " + who + " setting " + name + " (" + row.value + ")";
+    for (const SetterCall& c : *calls) {
+      const HRESULT hr = c.call(face.Get());
+      if (FAILED(hr))
+        return who + " refused " + name + "=" + value + ": " + c.what + " failed with " + describe(hr);
+    }
     return {};
   }
   return who + " has no setting \"" + name + "\"" +
