@@ -729,11 +729,16 @@ TEST(Mp3Splitter, TimesAfterASeekCountFromTheSeekStartAndFollowOnWithoutGaps) {
   }
 }
 
+// Two recordings of 3 s to join end to end: 44.1 kHz stereo, then 24 kHz mono.
+std::pair<fs::path, fs::path> RecordingsToJoin() {
+  return {MakeMp3("join_44100_stereo", 44100, 2, 3, "-b 128"),
+          MakeMp3("join_24000_mono", 24000, 1, 3, "-b 64 -m m")};
+}
+
 // Recordings joined end to end (cat) with other rates and channel counts. Each sample holds
 // frames of one format; the first of each later part carries its type, asked of downstream first.
 TEST(Mp3Splitter, PlaysOnThroughChangesOfRateAndChannelsWithTheNewTypes) {
-  const fs::path a = MakeMp3("join_44100_stereo", 44100, 2, 3, "-b 128");
-  const fs::path b = MakeMp3("join_24000_mono", 24000, 1, 3, "-b 64 -m m");
+  const auto [a, b] = RecordingsToJoin();
   ASSERT_FALSE(a.empty() || b.empty());
   const std::vector<uint8_t> bytes = Joined({ReadFile(a), ReadFile(b), ReadFile(a)});
   const fs::path joined = WriteScratch("joined.mp3", bytes);
@@ -791,8 +796,7 @@ TEST(Mp3Splitter, PlaysOnThroughChangesOfRateAndChannelsWithTheNewTypes) {
 // A seek into another part than the one downstream last heard of starts with that part's type;
 // within that part no type is sent again.
 TEST(Mp3Splitter, ASeekIntoAnotherFormatStartsWithItsType) {
-  const fs::path a = MakeMp3("join_44100_stereo", 44100, 2, 3, "-b 128");
-  const fs::path b = MakeMp3("join_24000_mono", 24000, 1, 3, "-b 64 -m m");
+  const auto [a, b] = RecordingsToJoin();
   ASSERT_FALSE(a.empty() || b.empty());
   SplitterChain chain(Joined({ReadFile(a), ReadFile(b)}));
   ASSERT_EQ(chain.ConnectAll(), S_OK);
@@ -839,8 +843,7 @@ TEST(Mp3Splitter, ASeekIntoAnotherFormatStartsWithItsType) {
 // Downstream that cannot take the new format stops the stream with EC_ERRORABORT and no end of
 // stream, after every frame of the format it took.
 TEST(Mp3Splitter, ADownstreamRefusingAChangeOfFormatStopsTheStreamWithAnError) {
-  const fs::path a = MakeMp3("join_44100_stereo", 44100, 2, 3, "-b 128");
-  const fs::path b = MakeMp3("join_24000_mono", 24000, 1, 3, "-b 64 -m m");
+  const auto [a, b] = RecordingsToJoin();
   ASSERT_FALSE(a.empty() || b.empty());
   const std::vector<uint8_t> first = ReadFile(a);
   SplitterChain chain(Joined({first, ReadFile(b)}));
