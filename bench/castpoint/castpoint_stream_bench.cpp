@@ -4,8 +4,8 @@
 // divided by the clip's megabits. Each run takes the clip's duration in real time.
 //
 // The whole process as a user runs it: graphrun with the clip source and the sink, beside ffmpeg,
-// each sending a 4 Mbit/s clip once as multicast inside a network namespace of its own; the
-// ratio of their CPU per megabit in the same run.
+// each sending a 4 Mbit/s clip once as multicast inside a network namespace of its own, both at
+// the same time; the ratio of their CPU per megabit.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -201,8 +201,8 @@ bool PrivateNetwork() {
   return ok;
 }
 
-// Runs `argv` in a private network namespace; its CPU seconds (user + system), or -1.
-double ChildCpu(std::vector<std::string> const& args) {
+// Starts `args` in a private network namespace of its own.
+pid_t StartInPrivateNetwork(std::vector<std::string> const& args) {
   pid_t const child = ::fork();
   if (child == 0) {
     if (!PrivateNetwork()) ::_exit(126);
@@ -215,9 +215,14 @@ double ChildCpu(std::vector<std::string> const& args) {
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
+  return child;
+}
+
+// The child's CPU seconds (user + system) once it has ended, or -1 when it failed.
+double CpuWhenDone(pid_t child) {
   int status = 0;
   rusage usage{};
-  ::wait4(child, &status, 0, &usage);
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return -1;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -239,11 +244,16 @@ void BM_GraphrunBesideFfmpeg(benchmark::State& state) {
   }
   double graphrun = 0, ffmpeg = 0, megabits = 0;
   for (auto _ : state) {
-    // Once through: the graph completes when the clip has been sent.
-    double const g = ChildCpu({bin + "/graphrun", "--direct", "--quiet", "Castpoint Clip Source=" + clip.path,
+    // Side by side, so that both meet the same load on a shared machine. Once through: the
+    // graph completes when the clip has been sent.
+    pid_t const graph =
+        StartInPrivateNetwork({bin + "/graphrun", "--direct", "--quiet", "Castpoint Clip Source=" + clip.path,
                                "Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live"});
-    double const f = ChildCpu({"ffmpeg", "-v", "error", "-re", "-f", "h264", "-framerate", "25", "-i",
+    pid_t const peer =
+        StartInPrivateNetwork({"ffmpeg", "-v", "error", "-re", "-f", "h264", "-framerate", "25", "-i",
                                clip.path, "-c", "copy", "-f", "rtp", "rtp://239.255.42.42:6666"});
+    double const g = CpuWhenDone(graph);
+    double const f = CpuWhenDone(peer);
     if (g < 0 || f < 0) return state.SkipWithError("graphrun or ffmpeg failed (no network namespace here?)");
     graphrun += g;
     ffmpeg += f;
@@ -257,7 +267,7 @@ void BM_GraphrunBesideFfmpeg(benchmark::State& state) {
 
 BENCHMARK(BM_CastpointSinkStreamsH264)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FfmpegRtpCopy)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GraphrunBesideFfmpeg)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GraphrunBesideFfmpeg)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
