@@ -254,6 +254,8 @@ HRESULT CHttpCameraPin::FillBuffer(IMediaSample* pSample) {
         if (put) return S_OK;
         continue;  // dropped: wait for the next one
       }
+      // The reader has logged why; the graph hears of it as an error.
+      if (!reader->StreamFailure().ok()) return VFW_E_TIMEOUT;
     }
     if (RequestPending(kPollMs)) return kNoFrame;
   }

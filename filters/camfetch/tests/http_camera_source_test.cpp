@@ -100,6 +100,16 @@ class Camera {
   test_http::Server server_;
 };
 
+// Polls `done` for up to `ms`.
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 class FilterFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -227,6 +237,9 @@ TEST_F(FilterFixture, ConnectsOncePerRunAndCannotCueWhilePaused) {
   EXPECT_EQ(state, State_Running);
   ASSERT_TRUE(SUCCEEDED(filter_->Pause()));
   ASSERT_TRUE(SUCCEEDED(filter_->Run(0)));
+  // Run connects on the reader's thread, without waiting.
+  EXPECT_TRUE(WaitFor([&] { return camera.requests() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(camera.requests(), 2);
   // The running reader's settings stay as they are.
   EXPECT_EQ(Configure(u"http://127.0.0.1:1/"), VFW_E_NOT_STOPPED);
@@ -234,7 +247,7 @@ TEST_F(FilterFixture, ConnectsOncePerRunAndCannotCueWhilePaused) {
   ASSERT_TRUE(SUCCEEDED(filter_->Stop()));
   EXPECT_EQ(LogCount("Filter Stop"), 1);
   ASSERT_TRUE(SUCCEEDED(filter_->Run(0)));
-  EXPECT_EQ(camera.requests(), 3);
+  EXPECT_TRUE(WaitFor([&] { return camera.requests() == 3; }));
   ASSERT_TRUE(SUCCEEDED(filter_->Stop()));
 }
 
@@ -504,9 +517,30 @@ TEST_F(FilterFixture, ReachesACameraThatComesBackAfterRun) {
             LogCount("HTTPAVFileReaderHTTPClientCallback Reconnect Failed"));
 }
 
+// A 1-bit BMP of `width` x `height`: its rows are all there, an eighth of a byte a pixel.
+std::string OneBitBmp(int width, int height) {
+  const size_t row = ((static_cast<size_t>(width) + 31) / 32) * 4;
+  const size_t offset = 14 + 40 + 8;
+  std::string file(offset + row * static_cast<size_t>(height), '\0');
+  auto put32 = [&](size_t at, size_t v) {
+    for (int b = 0; b < 4; ++b) file[at + static_cast<size_t>(b)] = static_cast<char>((v >> (8 * b)) & 0xFF);
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, file.size());
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, static_cast<size_t>(width));
+  put32(22, static_cast<size_t>(height));
+  file[26] = 1;  // planes
+  file[28] = 1;  // bits per pixel
+  return file;
+}
+
 // Pictures whose header claims more than the limits (a decompression bomb first of all, which
-// would otherwise also set the stream's size) are refused from their header, with a log line,
-// costing no memory: the run peaks within 100 MB of a run of plain pictures.
+// would otherwise also set the stream's size), in every format the decoder takes, are refused
+// from their header, with a log line, costing no memory: the run peaks within 100 MB of a run of
+// plain pictures, and the pictures between them keep coming.
 TEST_F(FilterFixture, RefusesPictureBombsWithoutTheirMemory) {
   qj_test::GdiplusSession gdiplus;
   const std::string jpeg = qj_test::MakeJpeg(64, 48);
@@ -514,21 +548,36 @@ TEST_F(FilterFixture, RefusesPictureBombsWithoutTheirMemory) {
       qj_test::WithDeclaredSize(jpeg, 16383, 16384),  // beyond 8192 x 8192
       qj_test::WithDeclaredSize(jpeg, 2553, 63219),   // tall and thin
       qj_test::WithDeclaredSize(jpeg, 4000, 3000),    // within 8192 x 8192, not within a sample
-      qj_test::WithDeclaredSize(jpeg, 2000, 1000),    // would fit a sample, but not the stream's size
+      qj_test::WithDeclaredSize(jpeg, 2000, 1000),    // fits a sample; its data ends at once
+      qj_test::MakePng(8000, 8000, true),             // 192 MB of rows in a few hundred kB
+      OneBitBmp(4000, 4000),                          // 48 MB of rows in 2 MB
+  };
+  struct Run {
+    long peak_kb = 0;
+    int jpegs_sent = 0;  // while the graph ran
+    size_t delivered = 0;
   };
   // Runs a camera sending `cycle` over and over, until `frames` pictures came through.
-  auto peak_of_run = [&](const std::vector<std::string>& cycle, size_t frames) {
+  auto run_of = [&](const std::vector<std::string>& cycle, size_t frames) {
+    Run out;
     HRESULT hr = E_FAIL;
     auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
     com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    std::atomic<bool> running{false};
+    std::atomic<int> jpegs{0};
     test_http::Server camera(MultipartCamera(
-        [&](int i) { return Part("image/jpeg", cycle[static_cast<size_t>(i) % cycle.size()]); }, 5));
+        [&](int i) {
+          const std::string& part = cycle[static_cast<size_t>(i) % cycle.size()];
+          if (running && part == jpeg) ++jpegs;
+          return Part("image/jpeg", part);
+        },
+        5));
     ResetPeak();
     EXPECT_EQ(
         filter->SetParam(FALSE, u"", Wide(camera.url("/cam")).c_str(), 0, u"", u"", 1, 0, 0, &CollectLog),
         S_OK);
     EXPECT_EQ(filter->GetPinCount(), 1);
-    if (filter->GetPinCount() != 1) return 0L;
+    if (filter->GetPinCount() != 1) return out;
     CMediaType mt;
     EXPECT_EQ(static_cast<CHttpCameraPin*>(filter->GetPin(0))->GetMediaType(0, &mt), S_OK);
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
@@ -539,23 +588,34 @@ TEST_F(FilterFixture, RefusesPictureBombsWithoutTheirMemory) {
     DirectGraph graph(ref.Get(), filter->GetPin(0), recorder);
     EXPECT_EQ(graph.Connect(), S_OK);
     EXPECT_EQ(graph.Run(), S_OK);
-    EXPECT_TRUE(recorder->WaitForSamples(frames, 15000));
+    // Counted once the reader is connected: the first picture delivered.
+    EXPECT_TRUE(recorder->WaitForSamples(1, 15000));
+    const size_t first = recorder->Count();
+    running = true;
+    EXPECT_TRUE(recorder->WaitForSamples(first + frames, 15000));
+    running = false;
+    out.delivered = recorder->Count() - first;
     EXPECT_TRUE(SUCCEEDED(graph.Stop()));
     for (const auto& s : recorder->Samples()) EXPECT_EQ(s.bytes.size(), 64u * 3 * 48);
-    return PeakKb();
+    out.jpegs_sent = jpegs.load();
+    out.peak_kb = PeakKb();
+    return out;
   };
-  const long plain = peak_of_run({jpeg}, 10);
-  // The last one only once the stream has its size.
-  const long bombed = peak_of_run({bombs[0], bombs[1], bombs[2], jpeg, bombs[3], jpeg}, 10);
-  EXPECT_LT(bombed, plain + 100 * 1024) << "plain run " << plain << " kB";
-  EXPECT_GE(
-      LogCount("Drop A Frame size=" + std::to_string(bombs[0].size()) + " picture 16383x16384 too large"), 1);
-  EXPECT_GE(
-      LogCount("Drop A Frame size=" + std::to_string(bombs[1].size()) + " picture 2553x63219 too large"), 1);
-  EXPECT_GE(LogCount("Drop A Frame size=" + std::to_string(bombs[2].size()) + " picture 4000x3000 too large"),
-            1);
-  EXPECT_GE(LogCount("Drop A Frame size=" + std::to_string(bombs[3].size()) + " picture 2000x1000 differs"),
-            1);
+  const Run plain = run_of({jpeg}, 10);
+  // The bombs that fit a sample only once the stream has its size.
+  const Run bombed = run_of({bombs[0], bombs[1], bombs[2], bombs[4], bombs[5], jpeg, bombs[3], jpeg}, 10);
+  EXPECT_LT(bombed.peak_kb, plain.peak_kb + 100 * 1024) << "plain run " << plain.peak_kb << " kB";
+  // A PNG bomb as every third part: at least half the pictures between them come through.
+  const Run png = run_of({jpeg, jpeg, bombs[4]}, 20);
+  EXPECT_LT(png.peak_kb, plain.peak_kb + 100 * 1024) << "plain run " << plain.peak_kb << " kB";
+  EXPECT_GE(png.delivered * 2, static_cast<size_t>(png.jpegs_sent));
+  const std::pair<size_t, const char*> lines[] = {
+      {0, "picture 16383x16384 too large"}, {1, "picture 2553x63219 too large"},
+      {2, "picture 4000x3000 too large"},   {3, "Gdiplus::Bitmap::LockBits() Failed"},
+      {4, "picture 8000x8000 too large"},   {5, "picture 4000x4000 too large"},
+  };
+  for (const auto& [bomb, line] : lines)
+    EXPECT_GE(LogCount("Drop A Frame size=" + std::to_string(bombs[bomb].size()) + " " + line), 1) << line;
 }
 
 // Audio parts of a stream that no connected pin takes out: the cache drops the oldest by bytes,

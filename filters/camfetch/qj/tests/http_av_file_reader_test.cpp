@@ -155,7 +155,7 @@ TEST_F(Reader, RefusesAnHtmlAnswer) {
 
 TEST_F(Reader, ReportsAProbeFailureAndIgnoresNonHttpUrls) {
   reader_.GetSettings().url = u"http://127.0.0.1:" + Wide(std::to_string(test_http::UnusedPort())) + u"/";
-  EXPECT_EQ(reader_.Open(1).message, "HttpQueryInfo Failed");
+  EXPECT_EQ(reader_.Open(1).message, "HttpQueryInfo Failed: cannot connect (refused or unreachable) (error 12029)");
   reader_.GetSettings().url = u"rtsp://camera/";
   EXPECT_TRUE(reader_.Open(5).ok());
   EXPECT_TRUE(reader_.GetStreams().empty());
