@@ -488,6 +488,114 @@ test_http::Server::Handler MultipartCamera(std::function<std::string(int)> parts
   };
 }
 
+struct SilentCase {
+  const char* name;
+  std::function<void(test_http::Peer&)> answer;  // the camera from the second connection on
+};
+
+// Whatever the camera does once the graph runs (sends a byte a second, parts that are no picture,
+// one endless part, or closes at once), Run returns at once and a Stop soon after, from another
+// thread, too: the connection and its pre-buffer are the reader's thread's business.
+TEST_F(FilterFixture, RunAndStopNeverWaitForTheCamera) {
+  qj_test::GdiplusSession gdiplus;
+  const std::string jpeg = qj_test::MakeJpeg(32, 24);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=myb\r\n\r\n";
+  const SilentCase cases[] = {
+      {"a byte a second",
+       [&](test_http::Peer& p) {
+         if (p.Send(head))
+           while (p.Send("-") && !p.Pause(1000)) {
+           }
+       }},
+      {"parts that are no picture",
+       [&](test_http::Peer& p) {
+         if (p.Send(head))
+           while (p.Send(Part("image/jpeg", "<html><body>login</body></html>")) && !p.Pause(20)) {
+           }
+       }},
+      {"one endless part",
+       [&](test_http::Peer& p) {
+         if (!p.Send(head + "--myb\r\nContent-Type: image/jpeg\r\nContent-Length: 10000000000\r\n\r\n")) return;
+         const std::string block(65536, 'x');
+         while (p.Send(block) && !p.stopping()) {
+         }
+       }},
+      {"closes at once", [](test_http::Peer&) {}},
+  };
+  for (const SilentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT hr = E_FAIL;
+    auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+    com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    std::atomic<int> connections{0};
+    test_http::Server camera([&](const test_http::Request&, test_http::Peer& peer) {
+      if (connections++ > 0) return c.answer(peer);
+      if (!peer.Send(head)) return;
+      for (int i = 0; peer.Send(Part("image/jpeg", jpeg)) && !peer.Pause(20); ++i) {
+      }
+    });
+    ASSERT_EQ(filter->SetParam(FALSE, u"", Wide(camera.url("/cam")).c_str(), 0, u"", u"", 5, 0, 0, &CollectLog),
+              S_OK);
+    ASSERT_EQ(filter->GetPinCount(), 1);
+    RecordingSink* recorder = new RecordingSink;
+    com::ComPtr<IBaseFilter> sink(recorder);
+    DirectGraph graph(ref.Get(), filter->GetPin(0), recorder);
+    ASSERT_EQ(graph.Connect(), S_OK);
+    auto ran = std::async(std::launch::async, [&] { return graph.Run(); });
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_EQ(ran.get(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto stopped = std::async(std::launch::async, [&] { return graph.Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_TRUE(SUCCEEDED(stopped.get()));
+    EXPECT_EQ(recorder->Count(), 0u);
+    camera.Stop();
+  }
+}
+
+struct OddFirstCase {
+  const char* name;
+  std::string first;  // sent as image/jpeg at the start of every connection
+};
+
+// A camera whose every connection starts with an odd part (its placeholder picture, a PNG sent as
+// JPEG): the stream takes the size the pictures after it agree on, and they all come through.
+TEST_F(FilterFixture, AnOddFirstPartDoesNotSpoilTheStream) {
+  if (!qj_test::HaveJpegTools()) GTEST_SKIP() << "cjpeg or djpeg missing";
+  qj_test::GdiplusSession gdiplus;
+  const std::string jpeg = qj_test::MakeJpeg(64, 48);
+  const OddFirstCase cases[] = {
+      {"PNG", qj_test::MakePng(40, 30)},
+      {"321x241 JPEG", qj_test::MakeJpeg(321, 241)},
+  };
+  for (const OddFirstCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT hr = E_FAIL;
+    auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+    com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    test_http::Server camera(
+        MultipartCamera([&](int i) { return Part("image/jpeg", i == 0 ? c.first : jpeg); }, 20));
+    ASSERT_EQ(filter->SetParam(FALSE, u"", Wide(camera.url("/cam")).c_str(), 0, u"", u"", 2, 0, 0, &CollectLog),
+              S_OK);
+    ASSERT_EQ(filter->GetPinCount(), 1);
+    CMediaType mt;
+    ASSERT_EQ(static_cast<CHttpCameraPin*>(filter->GetPin(0))->GetMediaType(0, &mt), S_OK);
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+    EXPECT_EQ(vih->bmiHeader.biWidth, 64);
+    EXPECT_EQ(vih->bmiHeader.biHeight, -48);
+    RecordingSink* recorder = new RecordingSink;
+    com::ComPtr<IBaseFilter> sink(recorder);
+    DirectGraph graph(ref.Get(), filter->GetPin(0), recorder);
+    ASSERT_EQ(graph.Connect(), S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+    EXPECT_TRUE(recorder->WaitForSamples(10, 10000));
+    ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+    // The odd part of the second connection is scaled to the stream's size, not dropped.
+    for (const auto& s : recorder->Samples()) EXPECT_EQ(s.bytes.size(), 64u * 3 * 48);
+    camera.Stop();
+  }
+}
+
 // The camera is down when the graph runs (restarting between the probe and Run, say): the
 // source keeps trying, says so in its log, and pictures flow once the camera is back.
 TEST_F(FilterFixture, ReachesACameraThatComesBackAfterRun) {

@@ -256,6 +256,60 @@ TEST_F(Reader, ReconnectsWhenTheStreamEndsAndCloseStopsRetrying) {
             failures);  // no retry after Close
 }
 
+// A camera that accepts, answers its head and closes at once: attempts are paced (one second,
+// doubling while no frame comes), and the end of the stream that comes before the reconnecting
+// thread runs is still answered with another connection.
+TEST_F(Reader, PacesReconnectsToACameraThatClosesAtOnce) {
+  Server closing([](const Request&, Peer& peer) {
+    peer.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=camb\r\n\r\n");
+  });
+  Use(closing);
+  ASSERT_TRUE(reader_.Open(0).ok());
+  // Attempts at 0, 1, 3 and 7 s.
+  EXPECT_TRUE(Eventually([&] { return closing.requests() >= 3; }, 6000)) << closing.requests();
+  EXPECT_LE(closing.requests(), 4);
+  reader_.Close();
+  const int requests = closing.requests();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(closing.requests(), requests);
+
+  // The same opened in the background, as Run does.
+  ASSERT_TRUE(reader_.OpenInBackground(2).ok());
+  EXPECT_TRUE(Eventually([&] { return closing.requests() >= requests + 3; }, 6000));
+  EXPECT_LE(closing.requests(), requests + 4);
+}
+
+// Opened in the background, a connection that brings no frame within ten seconds (parts that are
+// no picture) fails the stream, saying why; frames are held back until the pre-buffer is there.
+TEST_F(Reader, FailsARunningStreamWithoutFrames) {
+  if (jpeg_.empty()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  Server pages([](const Request&, Peer& peer) {
+    if (!peer.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=camb\r\n\r\n")) return;
+    while (peer.Send(Part("image/jpeg", "<html><body>login</body></html>"))) {
+      if (peer.Pause(50)) return;
+    }
+  });
+  Use(pages);
+  const auto began = Clock::now();
+  ASSERT_TRUE(reader_.OpenInBackground(2).ok());
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(1));
+  EXPECT_TRUE(reader_.StreamFailure().ok());
+  ASSERT_TRUE(Eventually([&] { return !reader_.StreamFailure().ok(); }, 13000));
+  EXPECT_EQ(reader_.StreamFailure().message.rfind("no frame after 10 seconds: ", 0), 0u)
+      << reader_.StreamFailure().message;
+  EXPECT_TRUE(reader_.GetStreams().empty());  // parts that only claim to be pictures
+  reader_.Close();
+  EXPECT_TRUE(reader_.StreamFailure().ok());
+
+  Server camera(Camera());
+  Use(camera);
+  ASSERT_TRUE(reader_.OpenInBackground(6).ok());
+  CachedFrame frame;
+  EXPECT_EQ(reader_.GetVideoFrame(frame).message, "pre-buffering");
+  EXPECT_TRUE(Eventually([&] { return reader_.GetVideoFrame(frame).ok(); }, 5000));
+  EXPECT_TRUE(reader_.StreamFailure().ok());
+}
+
 TEST_F(Reader, ClosesPromptlyOnAStalledCamera) {
   Server stalled([](const Request&, Peer& peer) {
     peer.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=camb\r\n\r\n--camb\r\n");
