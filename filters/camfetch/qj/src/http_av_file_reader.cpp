@@ -88,7 +88,7 @@ bool HTTPAVFileReader::PreBuffered() {
   if (pre_buffered_) return true;
   const size_t cached = callback_.CachedFrames();
   // As Open's wait: the frames asked for, or whatever came within the wait.
-  if (cached >= static_cast<size_t>(pre_buffer_frames_) ||
+  if (cached >= static_cast<size_t>(pre_buffer_frames_.load()) ||
       (cached > 0 && NowMs() - pre_buffer_began_.load() > kOpenWaitMs)) {
     pre_buffered_ = true;
   }
@@ -220,6 +220,8 @@ OperationResult HTTPAVFileReader::Close() {
   backoff_ms_ = kReconnectIntervalMs;
   watching_first_frame_ = false;
   pre_buffered_ = true;
+  snapshot_retry_at_ = 0;
+  snapshot_backoff_ms_ = kReconnectIntervalMs;
   {
     std::lock_guard lock(failure_mutex_);
     failure_ = OperationResult::Success();
@@ -268,17 +270,26 @@ OperationResult HTTPAVFileReader::FetchSnapshot() {
     client = client_;
   }
   if (!client) return OperationResult::Failure("not connected");
+  // Paced as reconnections are: the pin asks every poll, a failing camera is not asked that often.
+  if (NowMs() < snapshot_retry_at_) return OperationResult::Failure("waiting to fetch again");
   HTTPResponseInfo response;
   OperationResult result = client->GetURL(response, settings_.url);
   const std::int64_t stamp = NowMs();
-  if (!result.ok()) return result;
   CachedFrame frame;
   frame.kind = CachedFrame::kVideo;
   frame.timestamp = stamp;
-  if (!callback_.DecodePicture(reinterpret_cast<const unsigned char*>(response.body.data()),
-                               response.body.size(), &frame.payload, true)) {
-    return OperationResult::Failure("snapshot does not decode");
+  if (result.ok() && !callback_.DecodePicture(reinterpret_cast<const unsigned char*>(response.body.data()),
+                                              response.body.size(), &frame.payload, true)) {
+    result = OperationResult::Failure("snapshot does not decode");
   }
+  if (!result.ok()) {
+    WriteLog(result.message);
+    const unsigned backoff = snapshot_backoff_ms_;
+    snapshot_retry_at_ = stamp + backoff;
+    snapshot_backoff_ms_ = std::min(backoff * 2, kMaxReconnectIntervalMs);
+    return result;
+  }
+  snapshot_backoff_ms_ = kReconnectIntervalMs;
   callback_.PushVideo(std::move(frame));
   return OperationResult::Success();
 }

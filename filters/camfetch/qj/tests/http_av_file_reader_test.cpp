@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -187,6 +188,31 @@ TEST_F(Reader, FetchesStillPicturesWithCredentialsOnlyWhenAsked) {
   ASSERT_TRUE(reader_.GetVideoFrame(frame).ok());
   ASSERT_TRUE(reader_.GetVideoFrame(frame).ok());
   EXPECT_EQ(camera.requests(), before + 2 * 3);  // each fetch: a challenge, then the authorised GET
+}
+
+// A still-picture camera that stops answering with pictures is asked again a second later,
+// then later still, not at each poll of the pin.
+TEST_F(Reader, PacesSnapshotRefreshesThatFail) {
+  if (jpeg_.empty()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  std::atomic<int> served{0};
+  Server camera([&](const Request&, Peer& peer) {
+    if (served++ == 0) {
+      peer.Send(Answer("200 OK", "Content-Type: image/jpeg\r\n", jpeg_));
+    } else {
+      peer.Send(Answer("503 Service Unavailable", "", ""));
+    }
+  });
+  Use(camera, "/snapshot.jpg");
+  reader_.GetSettings().snapshotRefresh = 1;
+  ASSERT_TRUE(reader_.Open(1).ok());
+  CachedFrame frame;
+  // The pin polls every 10 ms: half a second of it.
+  for (int i = 0; i < 50; ++i) {
+    reader_.GetVideoFrame(frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(camera.requests(), 3);
+  EXPECT_GE(LogCount("HttpQueryInfo Failed: status 503 Service Unavailable"), 1);
 }
 
 TEST_F(Reader, NeverRefreshesAStream) {

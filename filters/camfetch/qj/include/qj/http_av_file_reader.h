@@ -98,8 +98,12 @@ class HTTPAVFileReader : public InterfaceAVFileReader {
 
   // Frames are held back until the pre-buffer of the open in the background is there.
   std::atomic<bool> pre_buffered_{true};
-  int pre_buffer_frames_ = 0;
+  std::atomic<int> pre_buffer_frames_{0};
   std::atomic<std::int64_t> pre_buffer_began_{0};
+
+  // Snapshot refreshes run on the video pin's thread; Close resets them from another.
+  std::atomic<std::int64_t> snapshot_retry_at_{0};
+  std::atomic<unsigned> snapshot_backoff_ms_{kReconnectIntervalMs};
 
   std::mutex failure_mutex_;
   OperationResult failure_;
