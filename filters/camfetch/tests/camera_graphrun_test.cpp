@@ -70,6 +70,15 @@ TEST_F(CameraGraphrun, FfmpegLoopCameraDeliversFrames) {
   camera.Stop();
 }
 
+// A 64 x 48 JPEG, the picture the Python camera serves.
+bool WritePicture(const fs::path& path) {
+  const std::string jpeg = qj_test::MakeJpeg(64, 48);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+  return std::fclose(f) == 0;
+}
+
 // A Python camera wanting Digest; `port` once it listens.
 class DigestCamera {
  public:
@@ -107,13 +116,7 @@ TEST_F(CameraGraphrun, DigestCameraStreamsWithCredentialsFromTheUrl) {
   if (!qj_test::HaveJpegTools() || std::system("command -v python3 >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "cjpeg or python3 missing";
   const fs::path dir = scratch_folder("digest-camera");
-  const std::string jpeg = qj_test::MakeJpeg(64, 48);
-  {
-    std::FILE* f = std::fopen((dir / "pic.jpg").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(jpeg.data(), 1, jpeg.size(), f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(WritePicture(dir / "pic.jpg"));
   DigestCamera camera((dir / "pic.jpg").string(), "viewer", "s3cret");
   ASSERT_GT(camera.port(), 0);
   const std::string where = "127.0.0.1:" + std::to_string(camera.port()) + "/video.cgi";
@@ -140,13 +143,7 @@ TEST_F(CameraGraphrun, PercentEncodedCredentialsInTheUrlStream) {
   if (!qj_test::HaveJpegTools() || std::system("command -v python3 >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "cjpeg or python3 missing";
   const fs::path dir = scratch_folder("encoded-credentials");
-  const std::string jpeg = qj_test::MakeJpeg(64, 48);
-  {
-    std::FILE* f = std::fopen((dir / "pic.jpg").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(jpeg.data(), 1, jpeg.size(), f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(WritePicture(dir / "pic.jpg"));
   DigestCamera camera((dir / "pic.jpg").string(), "admin", "p@ss:w/rd");
   ASSERT_GT(camera.port(), 0);
   const fs::path out = dir / "cam.rgb";

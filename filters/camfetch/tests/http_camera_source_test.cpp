@@ -110,6 +110,15 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 
+// The size the picture pin offers.
+void ExpectPictureSize(CHttpCameraSource* filter, int width, int height) {
+  CMediaType mt;
+  ASSERT_EQ(static_cast<CHttpCameraPin*>(filter->GetPin(0))->GetMediaType(0, &mt), S_OK);
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+  EXPECT_EQ(vih->bmiHeader.biWidth, width);
+  EXPECT_EQ(vih->bmiHeader.biHeight, -height);
+}
+
 class FilterFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -149,11 +158,7 @@ TEST_F(FilterFixture, MakesOnePinPerStreamInTheOrderFirstSeen) {
   EXPECT_EQ(LogCount("Filter SetParam S_OK"), 1);
 
   // The RGB pin takes the size of the pictures the camera sent.
-  CMediaType mt;
-  ASSERT_EQ(static_cast<CHttpCameraPin*>(filter_->GetPin(0))->GetMediaType(0, &mt), S_OK);
-  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-  EXPECT_EQ(vih->bmiHeader.biWidth, 32);
-  EXPECT_EQ(vih->bmiHeader.biHeight, -24);
+  ExpectPictureSize(filter_, 32, 24);
 
   // Later settings keep the pins.
   ASSERT_EQ(Configure(u"none"), S_OK);
@@ -578,11 +583,7 @@ TEST_F(FilterFixture, AnOddFirstPartDoesNotSpoilTheStream) {
     ASSERT_EQ(filter->SetParam(FALSE, u"", Wide(camera.url("/cam")).c_str(), 0, u"", u"", 2, 0, 0, &CollectLog),
               S_OK);
     ASSERT_EQ(filter->GetPinCount(), 1);
-    CMediaType mt;
-    ASSERT_EQ(static_cast<CHttpCameraPin*>(filter->GetPin(0))->GetMediaType(0, &mt), S_OK);
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-    EXPECT_EQ(vih->bmiHeader.biWidth, 64);
-    EXPECT_EQ(vih->bmiHeader.biHeight, -48);
+    ExpectPictureSize(filter, 64, 48);
     RecordingSink* recorder = new RecordingSink;
     com::ComPtr<IBaseFilter> sink(recorder);
     DirectGraph graph(ref.Get(), filter->GetPin(0), recorder);
@@ -686,11 +687,7 @@ TEST_F(FilterFixture, RefusesPictureBombsWithoutTheirMemory) {
         S_OK);
     EXPECT_EQ(filter->GetPinCount(), 1);
     if (filter->GetPinCount() != 1) return out;
-    CMediaType mt;
-    EXPECT_EQ(static_cast<CHttpCameraPin*>(filter->GetPin(0))->GetMediaType(0, &mt), S_OK);
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-    EXPECT_EQ(vih->bmiHeader.biWidth, 64);
-    EXPECT_EQ(vih->bmiHeader.biHeight, -48);
+    ExpectPictureSize(filter, 64, 48);
     RecordingSink* recorder = new RecordingSink;
     com::ComPtr<IBaseFilter> sink(recorder);
     DirectGraph graph(ref.Get(), filter->GetPin(0), recorder);
