@@ -242,6 +242,7 @@ struct CauseCase {
   const char* name;
   std::function<void(Peer&)> answer;  // null: nothing listens
   const char* message;
+  const char* url = nullptr;  // instead of a port on 127.0.0.1
 };
 
 // Each way a camera fails is told apart in the message, with the status number or error code.
@@ -261,11 +262,14 @@ TEST(WininetHttpClient, NamesTheCauseOfEachFailure) {
        },
        "HttpQueryInfo Failed: invalid answer (bad status line or headers too long) (error 12152)"},
       {"never answers", [](Peer& p) { p.Pause(5000); }, "HttpQueryInfo Failed: timed out (error 12002)"},
+      // An empty label: refused by the resolver itself, without asking a name server.
+      {"a name that does not resolve", nullptr, "HttpQueryInfo Failed: host name not resolved (error 12007)",
+       "http://no..such/cam"},
   };
   for (const CauseCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<Server> server;
-    std::string url = "http://127.0.0.1:" + std::to_string(test_http::UnusedPort()) + "/cam";
+    std::string url = c.url ? c.url : "http://127.0.0.1:" + std::to_string(test_http::UnusedPort()) + "/cam";
     if (c.answer) {
       server = std::make_unique<Server>([&c](const Request&, Peer& peer) { c.answer(peer); });
       url = server->url("/cam");
