@@ -87,34 +87,37 @@ std::string SendFailure(DWORD error) {
 
 std::u16string WININETHTTPClient::PercentDecode(const std::u16string& text) {
   // %XX escapes are bytes of UTF-8 (RFC 3986); a '%' not followed by two hex digits stays as it is.
+  // Text between escapes goes through UTF-8 as a whole, so that surrogate pairs stay pairs.
   std::string bytes;
+  std::u16string run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, run.data(), static_cast<int>(run.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    if (n > 0) {
+      const size_t at = bytes.size();
+      bytes.resize(at + static_cast<size_t>(n));
+      WideCharToMultiByte(CP_UTF8, 0, run.data(), static_cast<int>(run.size()), bytes.data() + at, n, nullptr,
+                          nullptr);
+    }
+    run.clear();
+  };
   for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c == u'%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    if (text[i] == u'%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      flush();
       bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
-    } else if (c < 0x80) {
-      bytes += static_cast<char>(c);
     } else {
-      // Characters written as they are go through UTF-8 and come back unchanged.
-      const int n = WideCharToMultiByte(CP_UTF8, 0, &text[i], 1, nullptr, 0, nullptr, nullptr);
-      if (n > 0) {
-        std::string utf8(static_cast<size_t>(n), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, &text[i], 1, utf8.data(), n, nullptr, nullptr);
-        bytes += utf8;
-      }
+      run += text[i];
     }
   }
+  flush();
   const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   if (n <= 0) return text;
   std::u16string out(static_cast<size_t>(n), u'\0');
   MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
   return out;
 }
-
-namespace {
-
-}  // namespace
 
 WININETHTTPClient::WININETHTTPClient() {
   InitializeCriticalSection(&lock_);

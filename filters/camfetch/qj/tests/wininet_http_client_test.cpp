@@ -236,6 +236,7 @@ TEST(WininetHttpClient, DecodesPercentEncodedCredentialsInTheUrl) {
   EXPECT_EQ(WININETHTTPClient::PercentDecode(u"100%"), u"100%");      // no escape after it
   EXPECT_EQ(WININETHTTPClient::PercentDecode(u"a%zzb%4"), u"a%zzb%4");  // not hex digits
   EXPECT_EQ(WININETHTTPClient::PercentDecode(u"%41%2b"), u"A+");
+  EXPECT_EQ(WININETHTTPClient::PercentDecode(u"\U0001F600%20x"), u"\U0001F600 x");  // a pair written as it is
 }
 
 struct CauseCase {
