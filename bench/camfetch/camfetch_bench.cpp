@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <com/com_ptr.h>
 
@@ -134,20 +135,25 @@ void BM_FfmpegToBgr24NullMuxer(benchmark::State& state) {
   camera.Stop();
 }
 
-// Side by side for each chroma subsampling: 0 4:2:0, 1 4:2:2, 2 4:4:4.
-BENCHMARK(BM_CamfetchSourceToNullSink)
-    ->DenseRange(0, 2)
-    ->ArgName("chroma")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegToBgr24NullMuxer)
-    ->DenseRange(0, 2)
-    ->ArgName("chroma")
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// Side by side for each chroma subsampling (0 4:2:0, 1 4:2:2, 2 4:4:4), one right after the other,
+// so that both meet the same load on the machine.
+int main(int argc, char** argv) {
+  for (int chroma = 0; chroma < 3; ++chroma) {
+    for (auto [name, run] : {std::pair{"BM_CamfetchSourceToNullSink", &BM_CamfetchSourceToNullSink},
+                             std::pair{"BM_FfmpegToBgr24NullMuxer", &BM_FfmpegToBgr24NullMuxer}}) {
+      benchmark::RegisterBenchmark(name, run)
+          ->Arg(chroma)
+          ->ArgName("chroma")
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
