@@ -1148,5 +1148,35 @@ TEST_F(CastpointSinkEndToEnd, ARequestWithBareLineFeedsIsAnswered) {
   EXPECT_NE(described.find("m=video"), std::string::npos) << report;
 }
 
+// Another program holding the stream's RTP port: the graph does not start, and says why,
+// rather than announce a stream that sends nothing.
+TEST_F(CastpointSinkEndToEnd, AStreamWhoseRTPPortIsTakenFailsTheGraphWithTheReason) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        int const holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(8564);
+        if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+          return std::string("no holder\n");
+        std::string const output =
+            RunCommand(Tool("--quiet --duration 3 \"Castpoint Clip Source=" + fClips.h264 +
+                            "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"") +
+                       " 2>&1; echo exit=$?");
+        ::close(holder);
+        return "[graphrun]\n" + output;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  EXPECT_EQ(report.find("exit=0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(
+                "stream 1 (video/MPEG4-AVC) cannot be sent: no RTP socket: bind() error (port number: 8564)"),
+            std::string::npos)
+      << report;
+}
+
 }  // namespace
 }  // namespace castpoint
