@@ -1046,8 +1046,45 @@ size_t Count(std::string const& text, std::string const& what) {
   return n;
 }
 
+// What a SETUP flood got: the answers, the sessions made and the 453s.
+struct FloodResult {
+  size_t answers = 0, ok = 0, full = 0, mostPerConnection = 0;
+};
+
+// `connections` connections send 400 SETUPs each and read the answers; the connections stay
+// open (appended to `open`).
+FloodResult FloodSetups(int connections, std::vector<int>& open) {
+  FloodResult result;
+  std::string burst;
+  for (int i = 0; i < 400; ++i)
+    burst += "SETUP rtsp://127.0.0.1:8554/live/track1 RTSP/1.0\r\nCSeq: " + std::to_string(i) +
+             "\r\nTransport: RTP/AVP;multicast\r\n\r\n";
+  for (int c = 0; c < connections; ++c) {
+    int const sock = ConnectRTSP();
+    if (sock < 0) break;
+    open.push_back(sock);
+    if (::send(sock, burst.data(), burst.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(burst.size())) break;
+    std::string received;
+    for (auto const until = Clock::now() + std::chrono::seconds(10);
+         Count(received, "RTSP/1.0 ") < 400 && Clock::now() < until;) {
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[65536];
+      ssize_t const n = ::recv(sock, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    size_t const made = Count(received, "RTSP/1.0 200 OK\r\n");
+    result.ok += made;
+    result.full += Count(received, "RTSP/1.0 453 Not Enough Bandwidth\r\n");
+    result.answers += Count(received, "RTSP/1.0 ");
+    result.mostPerConnection = std::max(result.mostPerConnection, made);
+  }
+  return result;
+}
+
 // 100 connections send 400 SETUPs each: 1,024 sessions are made (16 per connection at most),
-// every other SETUP is answered 453, and the server's memory stays put.
+// every other SETUP is answered 453; a second flood as large costs the server no memory.
 TEST_F(CastpointSinkEndToEnd, ASetupFloodIsAnswered453PastTheSessionCapInBoundedMemory) {
   ASSERT_EQ(RegisterClipSource(), "");
   bool skip = false;
@@ -1060,35 +1097,11 @@ TEST_F(CastpointSinkEndToEnd, ASetupFloodIsAnswered453PastTheSessionCapInBounded
           StopTool(graph);
           return std::string("no session description\n");
         }
-        long const before = ResidentKB(graph.pid);
-        size_t ok = 0, full = 0, answers = 0, mostPerConnection = 0;
         std::vector<int> connections;
-        for (int c = 0; c < 100; ++c) {
-          int const sock = ConnectRTSP();
-          if (sock < 0) break;
-          connections.push_back(sock);
-          std::string burst;
-          for (int i = 0; i < 400; ++i)
-            burst += "SETUP rtsp://127.0.0.1:8554/live/track1 RTSP/1.0\r\nCSeq: " + std::to_string(i) +
-                     "\r\nTransport: RTP/AVP;multicast\r\n\r\n";
-          if (::send(sock, burst.data(), burst.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(burst.size()))
-            break;
-          std::string received;
-          for (auto const until = Clock::now() + std::chrono::seconds(10);
-               Count(received, "RTSP/1.0 ") < 400 && Clock::now() < until;) {
-            pollfd p{sock, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buffer[65536];
-            ssize_t const n = ::recv(sock, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<size_t>(n));
-          }
-          size_t const made = Count(received, "RTSP/1.0 200 OK\r\n");
-          ok += made;
-          full += Count(received, "RTSP/1.0 453 Not Enough Bandwidth\r\n");
-          answers += Count(received, "RTSP/1.0 ");
-          mostPerConnection = std::max(mostPerConnection, made);
-        }
+        long const before = ResidentKB(graph.pid);
+        FloodResult const first = FloodSetups(100, connections);
+        long const between = ResidentKB(graph.pid);
+        FloodResult const second = FloodSetups(100, connections);
         long const after = ResidentKB(graph.pid);
         int const fresh = ConnectRTSP();
         std::string const refused = Ask(fresh,
@@ -1098,23 +1111,30 @@ TEST_F(CastpointSinkEndToEnd, ASetupFloodIsAnswered453PastTheSessionCapInBounded
         ::close(fresh);
         for (int sock : connections) ::close(sock);
         StopTool(graph);
-        return "answers=" + std::to_string(answers) + "\nok=" + std::to_string(ok) +
-               "\nfull=" + std::to_string(full) +
-               "\nmost_per_connection=" + std::to_string(mostPerConnection) +
+        return "answers=" + std::to_string(first.answers + second.answers) +
+               "\nok=" + std::to_string(first.ok + second.ok) +
+               "\nfull=" + std::to_string(first.full + second.full) +
+               "\nmost_per_connection=" + std::to_string(first.mostPerConnection) +
                "\nrss_before_kb=" + std::to_string(before) +
-               "\nrss_growth_kb=" + std::to_string(after - before) + "\n[refused]\n" + refused +
+               "\nrss_first_flood_kb=" + std::to_string(between - before) +
+               "\nrss_second_flood_kb=" + std::to_string(after - between) + "\n[refused]\n" + refused +
                "[described]\n" + described;
       },
       &skip);
   if (skip) GTEST_SKIP() << report;
-  for (char const* figure : {"ok", "full", "rss_before_kb", "rss_growth_kb"})
+  for (char const* figure : {"ok", "full", "rss_before_kb", "rss_first_flood_kb", "rss_second_flood_kb"})
     RecordProperty(figure, std::to_string(Figure(report, figure)));
-  EXPECT_EQ(Figure(report, "answers"), 40000) << report;
+  EXPECT_EQ(Figure(report, "answers"), 80000) << report;
   EXPECT_EQ(Figure(report, "ok"), 1024) << report;
-  EXPECT_EQ(Figure(report, "full"), 40000 - 1024) << report;
+  EXPECT_EQ(Figure(report, "full"), 80000 - 1024) << report;
   EXPECT_EQ(Figure(report, "most_per_connection"), 16) << report;
   EXPECT_GE(Figure(report, "rss_before_kb"), 0) << report;
-  EXPECT_LT(Figure(report, "rss_growth_kb"), 8 * 1024) << report;
+  // 1,024 sessions and the connections' buffers; without a cap each flood's 40,000 sessions take
+  // about 20 MB. A sanitizer's allocator holds freed memory back: there memory says nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(Figure(report, "rss_first_flood_kb"), 8 * 1024) << report;
+  EXPECT_LT(Figure(report, "rss_second_flood_kb"), 4 * 1024) << report;
+#endif
   EXPECT_EQ(Section(report, "refused").rfind("RTSP/1.0 453 Not Enough Bandwidth\r\n", 0), 0u) << report;
   EXPECT_EQ(Section(report, "described").rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << report;
 }
