@@ -75,7 +75,7 @@ class RTSPServer : public Medium {
   static void livenessTimeout(void* clientData);
   static void resumeAccepting(void* clientData);
   static void idleCheck(void* clientData);
-  // `sessionsHeld`: the live sessions the asking connection created.
+  // `sessionsHeld`: the live sessions the asking connection created or used.
   std::string handleRequest(std::string const& request, std::string* sessionUsed, unsigned sessionsHeld);
   std::string badRequestResponse() const;
   void pauseAccepting(bool retryLater);
