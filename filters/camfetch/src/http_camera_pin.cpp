@@ -316,44 +316,4 @@ bool CHttpCameraPin::PutFrame(const QJ::CachedFrame& frame, IMediaSample* sample
   return true;
 }
 
-HRESULT CHttpCameraPin::DoBufferProcessingLoop() {
-  Command com;
-  OnThreadStartPlay();
-  do {
-    while (!CheckRequest(&com)) {
-      IMediaSample* sample = nullptr;
-      HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-      if (FAILED(hr) || !sample) {
-        // Decommitted: a Stop is on its way.
-        RequestPending(kPollMs);
-        continue;
-      }
-      hr = FillBuffer(sample);
-      if (hr == S_OK) {
-        hr = Deliver(sample);
-        sample->Release();
-        if (hr != S_OK) return S_OK;  // downstream refused or failed and has said so
-      } else if (hr == kNoFrame) {
-        sample->Release();
-        RequestPending(kPollMs);
-      } else if (hr == S_FALSE) {
-        sample->Release();
-        DeliverEndOfStream();
-        return S_OK;
-      } else {
-        sample->Release();
-        DeliverEndOfStream();
-        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-        return hr;
-      }
-    }
-    if (com == CMD_RUN || com == CMD_PAUSE) {
-      Reply(S_OK);
-    } else if (com != CMD_STOP && com != CMD_EXIT) {
-      Reply(static_cast<DWORD>(E_UNEXPECTED));
-    }
-  } while (com != CMD_STOP && com != CMD_EXIT);
-  return S_FALSE;
-}
-
 }  // namespace camfetch

@@ -21,7 +21,7 @@ class CHttpCameraPin : public CSourceStream, public CSourceSeeking {
   static constexpr DWORD kBitRate = 5760000;
   // FillBuffer's answer when it gave up waiting for a frame because the thread was asked to do
   // something else or the filter stopped: the sample is released, never delivered.
-  static constexpr HRESULT kNoFrame = static_cast<HRESULT>(0x00040A01);
+  static constexpr HRESULT kNoFrame = kNoSampleYet;
 
   CHttpCameraPin(CHttpCameraSource* filter, HRESULT* phr, LPCWSTR name, const QJ::StreamInfo& stream,
                  CCritSec* seekingLock);
@@ -55,8 +55,6 @@ class CHttpCameraPin : public CSourceStream, public CSourceSeeking {
   HRESULT OnThreadCreate() override { return S_OK; }
   HRESULT OnThreadDestroy() override { return S_OK; }
   HRESULT OnThreadStartPlay() override { return S_OK; }
-  // Releases, rather than delivers, a sample that FillBuffer could not fill.
-  HRESULT DoBufferProcessingLoop() override;
 
  private:
   HRESULT VideoMediaType(int position, CMediaType* type);

@@ -11,6 +11,7 @@
 #include "gdiplus/flat.h"
 #include "gdiplus_state.h"
 #include "picture.h"
+#include "win32/unicode.h"
 
 namespace Gdiplus {
 
@@ -98,33 +99,6 @@ void CopyPixels(const BYTE* src, INT src_stride, PixelFormat src_format, BYTE* d
   }
 }
 
-std::string Utf8Path(const WCHAR* path) {
-  std::string out;
-  for (size_t i = 0; path[i]; ++i) {
-    char32_t c = path[i];
-    if (c >= 0xD800 && c <= 0xDBFF && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // Decodes a picture left pending; the bitmap's lock is held.
 Status EnsureDecoded(GpImage* image) {
   if (!image->pending) return Ok;
@@ -193,7 +167,7 @@ Status GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap) {
   *bitmap = nullptr;
   if (!gdiplus_impl::Started()) return GdiplusNotInitialized;
   if (!filename) return InvalidParameter;
-  std::FILE* file = std::fopen(Utf8Path(filename).c_str(), "rb");
+  std::FILE* file = std::fopen(win32::to_utf8(filename).c_str(), "rb");
   if (!file) return FileNotFound;
   std::vector<BYTE> bytes;
   BYTE chunk[65536];
