@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -1002,6 +1003,344 @@ TEST_F(CastpointSinkEndToEnd, TwoChainsOfTheGraphToolStreamH264AndAACThroughOneS
     EXPECT_NE(Section(report, "probe").find(entry), std::string::npos) << entry << report;
   }
   EXPECT_NE(report.find("exit=0\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace castpoint
+
+namespace castpoint {
+namespace {
+
+// A connection to the RTSP port within `ms` (a full listen queue drops handshakes), or -1.
+int ConnectWithin(int ms) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(8554);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+    ::close(sock);
+    return -1;
+  }
+  pollfd p{sock, POLLOUT, 0};
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::poll(&p, 1, ms) != 1 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+    ::close(sock);
+    return -1;
+  }
+  ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) & ~O_NONBLOCK);
+  return sock;
+}
+
+// A fresh client's DESCRIBE, connection included: the answer's status line and the time taken.
+std::pair<std::string, double> FreshDescribe() {
+  auto const start = Clock::now();
+  std::string answer;
+  if (int const sock = ConnectWithin(5000); sock >= 0) {
+    answer = Describe(sock, 5);
+    ::close(sock);
+  }
+  return {answer.substr(0, answer.find("\r\n")), Milliseconds(Clock::now() - start)};
+}
+
+// The longest silence on the group, watched on a thread of its own until Stop.
+class GapWatch {
+ public:
+  explicit GapWatch(int sock)
+      : fThread([this, sock] {
+          auto last = Clock::now();
+          while (!fStop) {
+            pollfd p{sock, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buffer[2048];
+            while (::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++fPackets;
+            fLongest = std::max(fLongest.load(), Milliseconds(Clock::now() - last));
+            last = Clock::now();
+          }
+          fLongest = std::max(fLongest.load(), Milliseconds(Clock::now() - last));
+        }) {}
+  ~GapWatch() { Stop(); }
+  void Stop() {
+    fStop = true;
+    if (fThread.joinable()) fThread.join();
+  }
+  double Longest() const { return fLongest; }
+  int Packets() const { return fPackets; }
+
+ private:
+  std::atomic<bool> fStop{false};
+  std::atomic<double> fLongest{0};
+  std::atomic<int> fPackets{0};
+  std::thread fThread;
+};
+
+double Figure(std::string const& report, std::string const& key) {
+  size_t at = report.find(key + "=");
+  return at == std::string::npos ? -1.0 : std::stod(report.substr(at + key.size() + 1));
+}
+
+// 600 connections, half silent and half sending a header byte every 2 s, against 512 slots: a
+// fresh client's DESCRIBE is answered all the same, the trickling requests are closed at their
+// deadline, and neither that nor the crowd leaving at once stalls the stream.
+TEST_F(CastpointSinkEndToEnd, ACrowdOfSlowAndSilentConnectionsLocksNoNewClientOut) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        RunningTool graph =
+            StartTool("", "--quiet --duration 60 \"Castpoint Clip Source=" + fClips.h264 +
+                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+        if (WaitForSDP().empty()) {
+          StopTool(graph);
+          return std::string("no session description\n");
+        }
+        int const rtp = JoinGroup(8564);
+        Receive(rtp, std::chrono::milliseconds(300));
+        auto watch = std::make_unique<GapWatch>(rtp);
+        std::vector<int> silent, slow;
+        for (int i = 0; i < 600; ++i) {
+          int const sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          addr.sin_port = htons(8554);
+          ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+          (i % 2 ? slow : silent).push_back(sock);
+          // At a pace the server takes them up at, so that its listen queue never overflows.
+          if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Until the server holds 512 of them (the rest wait to be taken).
+        auto const sockets = "ls -l /proc/" + std::to_string(graph.pid) + "/fd | grep -c socket:";
+        int held = 0;
+        for (auto const until = Clock::now() + std::chrono::seconds(30);
+             Clock::now() < until && held < 512;) {
+          held = std::atoi(RunCommand(sockets).c_str());
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::string const header = "DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: 1\r\n";
+        auto trickle = [&](size_t at) {
+          for (int sock : slow)
+            ::send(sock, header.data() + at % header.size(), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        };
+        auto const crowdStart = Clock::now();
+        std::string out;
+        // Describes while the crowd fills every slot; the slow ones send a byte every 2 s
+        // until their requests' deadline (10 s) has passed.
+        for (size_t tick = 0; Clock::now() - crowdStart < std::chrono::seconds(14); ++tick) {
+          if (tick % 20 == 0) trickle(tick / 20);
+          if (tick == 15 || tick == 60) {
+            auto const [status, ms] = FreshDescribe();
+            out += "describe" + std::to_string(tick) + "=" + status + "\ndescribe" + std::to_string(tick) +
+                   "_ms=" + std::to_string(ms) + "\n";
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        size_t closed = 0;
+        for (int sock : slow) {
+          char byte;
+          ssize_t const n = ::recv(sock, &byte, 1, MSG_DONTWAIT);
+          closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+        watch->Stop();
+        double const gapWhileCrowded = watch->Longest();
+        int const packetsWhileCrowded = watch->Packets();
+        // The whole crowd leaves at once.
+        watch = std::make_unique<GapWatch>(rtp);
+        for (int sock : silent) ::close(sock);
+        for (int sock : slow) ::close(sock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        watch->Stop();
+        auto const [after, afterMs] = FreshDescribe();
+        ::close(rtp);
+        StopTool(graph);
+        return out + "server_sockets=" + std::to_string(held) + "\nslow_closed=" + std::to_string(closed) +
+               "\ngap_crowded_ms=" + std::to_string(gapWhileCrowded) +
+               "\npackets_crowded=" + std::to_string(packetsWhileCrowded) +
+               "\ngap_leaving_ms=" + std::to_string(watch->Longest()) + "\ndescribe_after=" + after + "\n";
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  for (char const* figure :
+       {"describe15_ms", "describe60_ms", "gap_crowded_ms", "gap_leaving_ms", "slow_closed"})
+    RecordProperty(figure, std::to_string(Figure(report, figure)));
+  EXPECT_NE(report.find("describe15=RTSP/1.0 200 OK\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("describe60=RTSP/1.0 200 OK\n"), std::string::npos) << report;
+  EXPECT_LT(Figure(report, "describe15_ms"), 2000) << report;
+  EXPECT_LT(Figure(report, "describe60_ms"), 2000) << report;
+  EXPECT_NE(report.find("describe_after=RTSP/1.0 200 OK\n"), std::string::npos) << report;
+  // Every slow one still connected at its deadline is closed (some made room for newcomers).
+  EXPECT_GT(Figure(report, "slow_closed"), 200) << report;
+  EXPECT_GT(Figure(report, "packets_crowded"), 250) << report;
+  // 40 ms between pictures; generous for a loaded machine.
+  EXPECT_LT(Figure(report, "gap_crowded_ms"), 250) << report;
+  EXPECT_LT(Figure(report, "gap_leaving_ms"), 250) << report;
+}
+
+// Resident memory of a process, in kB.
+long ResidentKB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+size_t Count(std::string const& text, std::string const& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// What a SETUP flood got: the answers, the sessions made and the 453s.
+struct FloodResult {
+  size_t answers = 0, ok = 0, full = 0, mostPerConnection = 0;
+};
+
+// `connections` connections send 400 SETUPs each and read the answers; the connections stay
+// open (appended to `open`).
+FloodResult FloodSetups(int connections, std::vector<int>& open) {
+  FloodResult result;
+  std::string burst;
+  for (int i = 0; i < 400; ++i)
+    burst += "SETUP rtsp://127.0.0.1:8554/live/track1 RTSP/1.0\r\nCSeq: " + std::to_string(i) +
+             "\r\nTransport: RTP/AVP;multicast\r\n\r\n";
+  for (int c = 0; c < connections; ++c) {
+    int const sock = ConnectRTSP();
+    if (sock < 0) break;
+    open.push_back(sock);
+    if (::send(sock, burst.data(), burst.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(burst.size())) break;
+    std::string received;
+    for (auto const until = Clock::now() + std::chrono::seconds(10);
+         Count(received, "RTSP/1.0 ") < 400 && Clock::now() < until;) {
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[65536];
+      ssize_t const n = ::recv(sock, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    size_t const made = Count(received, "RTSP/1.0 200 OK\r\n");
+    result.ok += made;
+    result.full += Count(received, "RTSP/1.0 453 Not Enough Bandwidth\r\n");
+    result.answers += Count(received, "RTSP/1.0 ");
+    result.mostPerConnection = std::max(result.mostPerConnection, made);
+  }
+  return result;
+}
+
+// 100 connections send 400 SETUPs each: 1,024 sessions are made (16 per connection at most),
+// every other SETUP is answered 453; a second flood as large costs the server no memory.
+TEST_F(CastpointSinkEndToEnd, ASetupFloodIsAnswered453PastTheSessionCapInBoundedMemory) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        RunningTool graph =
+            StartTool("", "--quiet --duration 60 \"Castpoint Clip Source=" + fClips.h264 +
+                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+        if (WaitForSDP().empty()) {
+          StopTool(graph);
+          return std::string("no session description\n");
+        }
+        std::vector<int> connections;
+        long const before = ResidentKB(graph.pid);
+        FloodResult const first = FloodSetups(100, connections);
+        long const between = ResidentKB(graph.pid);
+        FloodResult const second = FloodSetups(100, connections);
+        long const after = ResidentKB(graph.pid);
+        int const fresh = ConnectRTSP();
+        std::string const refused = Ask(fresh,
+                                        "SETUP rtsp://127.0.0.1:8554/live/track1 RTSP/1.0\r\nCSeq: 1\r\n"
+                                        "Transport: RTP/AVP;multicast\r\n\r\n");
+        std::string const described = Describe(fresh, 2);
+        ::close(fresh);
+        for (int sock : connections) ::close(sock);
+        StopTool(graph);
+        return "answers=" + std::to_string(first.answers + second.answers) +
+               "\nok=" + std::to_string(first.ok + second.ok) +
+               "\nfull=" + std::to_string(first.full + second.full) +
+               "\nmost_per_connection=" + std::to_string(first.mostPerConnection) +
+               "\nrss_before_kb=" + std::to_string(before) +
+               "\nrss_first_flood_kb=" + std::to_string(between - before) +
+               "\nrss_second_flood_kb=" + std::to_string(after - between) + "\n[refused]\n" + refused +
+               "[described]\n" + described;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  for (char const* figure : {"ok", "full", "rss_before_kb", "rss_first_flood_kb", "rss_second_flood_kb"})
+    RecordProperty(figure, std::to_string(Figure(report, figure)));
+  EXPECT_EQ(Figure(report, "answers"), 80000) << report;
+  EXPECT_EQ(Figure(report, "ok"), 1024) << report;
+  EXPECT_EQ(Figure(report, "full"), 80000 - 1024) << report;
+  EXPECT_EQ(Figure(report, "most_per_connection"), 16) << report;
+  EXPECT_GE(Figure(report, "rss_before_kb"), 0) << report;
+  // 1,024 sessions and the connections' buffers; without a cap each flood's 40,000 sessions take
+  // about 20 MB. A sanitizer's allocator holds freed memory back: there memory says nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(Figure(report, "rss_first_flood_kb"), 8 * 1024) << report;
+  EXPECT_LT(Figure(report, "rss_second_flood_kb"), 4 * 1024) << report;
+#endif
+  EXPECT_EQ(Section(report, "refused").rfind("RTSP/1.0 453 Not Enough Bandwidth\r\n", 0), 0u) << report;
+  EXPECT_EQ(Section(report, "described").rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << report;
+}
+
+// RFC 2326 asks servers to take a bare LF where CRLF is expected.
+TEST_F(CastpointSinkEndToEnd, ARequestWithBareLineFeedsIsAnswered) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        RunningTool graph =
+            StartTool("", "--quiet --duration 30 \"Castpoint Clip Source=" + fClips.h264 +
+                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+        if (WaitForSDP().empty()) {
+          StopTool(graph);
+          return std::string("no session description\n");
+        }
+        int const sock = ConnectRTSP();
+        std::string const options = Ask(sock, "OPTIONS * RTSP/1.0\nCSeq: 1\n\n");
+        std::string const described =
+            Ask(sock, "DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\nCSeq: 2\nAccept: application/sdp\n\n");
+        ::close(sock);
+        StopTool(graph);
+        return "[options]\n" + options + "[described]\n" + described;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  EXPECT_EQ(Section(report, "options").rfind("RTSP/1.0 200 OK\r\nCSeq: 1\r\n", 0), 0u) << report;
+  std::string const described = Section(report, "described");
+  EXPECT_EQ(described.rfind("RTSP/1.0 200 OK\r\nCSeq: 2\r\n", 0), 0u) << report;
+  EXPECT_NE(described.find("m=video"), std::string::npos) << report;
+}
+
+// Another program holding the stream's RTP port: the graph does not start, and says why,
+// rather than announce a stream that sends nothing.
+TEST_F(CastpointSinkEndToEnd, AStreamWhoseRTPPortIsTakenFailsTheGraphWithTheReason) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        int const holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(8564);
+        if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+          return std::string("no holder\n");
+        std::string const output =
+            RunCommand(Tool("--quiet --duration 3 \"Castpoint Clip Source=" + fClips.h264 +
+                            "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"") +
+                       " 2>&1; echo exit=$?");
+        ::close(holder);
+        return "[graphrun]\n" + output;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  EXPECT_EQ(report.find("exit=0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(
+                "stream 1 (video/MPEG4-AVC) cannot be sent: no RTP socket: bind() error (port number: 8564)"),
+            std::string::npos)
+      << report;
 }
 
 }  // namespace
