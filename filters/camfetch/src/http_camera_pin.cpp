@@ -254,6 +254,13 @@ HRESULT CHttpCameraPin::FillBuffer(IMediaSample* pSample) {
         if (put) return S_OK;
         continue;  // dropped: wait for the next one
       }
+      // The reader has logged why. The graph hears of the error before the end of the stream
+      // that follows it, which would otherwise read as a stream that completed.
+      if (!reader->StreamFailure().ok()) {
+        m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TIMEOUT, 0);
+        pSample->SetActualDataLength(0);
+        return S_FALSE;
+      }
     }
     if (RequestPending(kPollMs)) return kNoFrame;
   }

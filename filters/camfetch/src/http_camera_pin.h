@@ -39,7 +39,8 @@ class CHttpCameraPin : public CSourceStream, public CSourceSeeking {
   HRESULT CheckMediaType(const CMediaType* pMediaType) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   // Waits for the next frame of this pin's stream. S_OK with a filled sample; S_FALSE at the end
-  // of the stream; kNoFrame when the wait ended without one.
+  // of the stream, also after EC_ERRORABORT with VFW_E_TIMEOUT when the camera's stream brought
+  // no frame in time; kNoFrame when the wait ended without one.
   HRESULT FillBuffer(IMediaSample* pSample) override;
 
   // Quality messages are refused.

@@ -25,9 +25,9 @@ class GpImage {
   INT stride = 0;
   BYTE* scan0 = nullptr;  // row 0; rows follow `stride` bytes apart
   gdiplus_impl::PixelBuffer owned;
-  // A JPEG made from memory keeps its bytes and is decoded at the first use of its pixels, as
-  // GDI+ does: its size is known from the header, and a read lock into the caller's buffer
-  // decodes straight into it.
+  // A picture made from memory keeps its bytes and is decoded at the first use of its pixels, as
+  // GDI+ does: its size is known from the header, and a read lock of a JPEG into the caller's
+  // buffer decodes straight into it.
   std::vector<BYTE> encoded;
   bool pending = false;
 
@@ -103,9 +103,10 @@ void CopyPixels(const BYTE* src, INT src_stride, PixelFormat src_format, BYTE* d
 Status EnsureDecoded(GpImage* image) {
   if (!image->pending) return Ok;
   gdiplus_impl::Picture picture;
-  const Status s = gdiplus_impl::DecodeJpeg(image->encoded.data(), image->encoded.size(), &picture);
+  const Status s = gdiplus_impl::DecodePicture(image->encoded.data(), image->encoded.size(), &picture);
   if (s != Ok) return s;
-  if (picture.width != image->width || picture.height != image->height) return UnknownImageFormat;
+  if (picture.width != image->width || picture.height != image->height || picture.format != image->format)
+    return UnknownImageFormat;
   image->stride = picture.stride;
   image->owned = std::move(picture.pixels);
   image->scan0 = image->owned.data();
@@ -141,25 +142,21 @@ Status GdipCreateBitmapFromMemory(const BYTE* data, UINT size, ULONGLONG maxPixe
   if (!gdiplus_impl::Started()) return GdiplusNotInitialized;
   if (!data) return InvalidParameter;
   const unsigned long long limit = std::min<unsigned long long>(maxPixels, gdiplus_impl::kMaxPixels);
-  if (gdiplus_impl::IsJpeg(data, size)) {
-    UINT width = 0, height = 0;
-    const Status s = gdiplus_impl::ReadJpegSize(data, size, &width, &height);
-    if (s != Ok) return s;
-    if (static_cast<unsigned long long>(width) * height > limit) return ValueOverflow;
-    auto b = std::make_unique<GpBitmap>();
-    b->width = width;
-    b->height = height;
-    b->format = PixelFormat24bppRGB;
-    b->stride = gdiplus_impl::AlignedStride(width, 24);
-    b->encoded.assign(data, data + size);
-    b->pending = true;
-    *bitmap = b.release();
-    return Ok;
-  }
-  gdiplus_impl::Picture picture;
-  const Status s = gdiplus_impl::DecodePicture(data, size, &picture, limit);
+  // Sized from the header alone, so that a picture beyond the bound costs nothing.
+  UINT width = 0, height = 0;
+  PixelFormat format = PixelFormat24bppRGB;
+  const Status s = gdiplus_impl::ReadPictureHeader(data, size, &width, &height, &format);
   if (s != Ok) return s;
-  return FromPicture(std::move(picture), bitmap);
+  if (static_cast<unsigned long long>(width) * height > limit) return ValueOverflow;
+  auto b = std::make_unique<GpBitmap>();
+  b->width = width;
+  b->height = height;
+  b->format = format;
+  b->stride = gdiplus_impl::AlignedStride(width, GetPixelFormatSize(format));
+  b->encoded.assign(data, data + size);
+  b->pending = true;
+  *bitmap = b.release();
+  return Ok;
 }
 
 Status GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap) {
@@ -265,7 +262,8 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, Pixe
     stride = locked->Stride;
   }
   const bool whole = w == bitmap->width && h == bitmap->height;
-  if (bitmap->pending && target && whole && format == PixelFormat24bppRGB && !(flags & ImageLockModeWrite)) {
+  if (bitmap->pending && target && whole && format == PixelFormat24bppRGB && !(flags & ImageLockModeWrite) &&
+      gdiplus_impl::IsJpeg(bitmap->encoded.data(), bitmap->encoded.size())) {
     // Reading a whole pending picture into the caller's rows: decoded there, not copied.
     const Status s =
         gdiplus_impl::DecodeJpegInto(bitmap->encoded.data(), bitmap->encoded.size(), w, h, target, stride);

@@ -60,6 +60,15 @@ Gdiplus::Status DecodeJpeg(const BYTE* data, size_t size, Picture* picture,
                            unsigned long long max_pixels = kMaxPixels);
 Gdiplus::Status DecodePng(const BYTE* data, size_t size, Picture* picture);
 Gdiplus::Status DecodeBmp(const BYTE* data, size_t size, Picture* picture);
+// The size and pixel format a PNG's header chunks or a BMP's info header declare, read without
+// decoding any pixel.
+Gdiplus::Status ReadPngHeader(const BYTE* data, size_t size, UINT* width, UINT* height,
+                              Gdiplus::PixelFormat* format);
+Gdiplus::Status ReadBmpHeader(const BYTE* data, size_t size, UINT* width, UINT* height,
+                              Gdiplus::PixelFormat* format);
+// The same for any format DecodePicture takes, chosen by the file's signature.
+Gdiplus::Status ReadPictureHeader(const BYTE* data, size_t size, UINT* width, UINT* height,
+                                  Gdiplus::PixelFormat* format);
 // Chooses the decoder by the file's signature.
 Gdiplus::Status DecodePicture(const BYTE* data, size_t size, Picture* picture,
                               unsigned long long max_pixels = kMaxPixels);

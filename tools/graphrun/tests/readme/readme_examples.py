@@ -59,8 +59,9 @@ ROWS = {
                         r"(?m)^same$"],
                 files=["frames.mp3"]),
     "wave": dict(expect=[r"Platform Sample Writer/In: 20 samples, 705600 bytes, end of stream",
-                         r"codec_name=pcm_s16le", r"channels=4"],
-                 files=["out.wav"]),
+                         r"codec_name=pcm_s16le", r"channels=4",
+                         r"Platform Sample Writer/In: 20 samples, 352800 bytes, end of stream", r"(?m)^swapped$"],
+                 files=["out.wav", "swapped.wav"]),
     "gpufx": dict(needs="gpufx_bench", expect=[r"BM_BrightnessPass/w:1920/h:1080/process_time/real_time +[0-9.]+ ms"]),
     # The tool writes its log beside itself: it runs as a copy in a folder of the test's own, beside
     # links to the build's libraries, so that the log holds this run's lines alone and the build's
