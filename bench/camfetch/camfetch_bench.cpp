@@ -1,7 +1,8 @@
 // CPU time per frame of the IP camera source (receive, multipart parse, JPEG decode to RGB24,
-// delivery into a sink that keeps nothing) against ffmpeg reading the same kind of stream from
-// the same kind of camera and decoding it into its null muxer. The camera is ffmpeg encoding a
-// 1920x1080 test pattern to MJPEG at 30 frames per second, paced in real time; each measurement
+// delivery into a sink that keeps nothing) against ffmpeg doing the same work on the same kind of
+// stream: reading it, decoding each picture and converting it to 24-bit BGR, into its null muxer.
+// The camera is ffmpeg encoding a 1920x1080 test pattern to MJPEG at 30 frames per second, paced
+// in real time, with 4:2:0, 4:2:2 or 4:4:4 chroma (the benchmark's argument); each measurement
 // gets a camera run of its own.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <com/com_ptr.h>
 
@@ -25,8 +27,12 @@ namespace {
 
 constexpr int kFrames = 150;  // five seconds of the stream
 
-std::string CameraArgs(int port) {
-  return "-re -f lavfi -i testsrc=size=1920x1080:rate=30 -c:v mjpeg -q:v 5 -f mpjpeg "
+// The pictures' chroma subsampling, by the benchmark's argument.
+const char* const kChroma[] = {"yuvj420p", "yuvj422p", "yuvj444p"};
+
+std::string CameraArgs(int port, int chroma) {
+  return std::string("-re -f lavfi -i testsrc=size=1920x1080:rate=30 -pix_fmt ") + kChroma[chroma] +
+         " -c:v mjpeg -q:v 5 -f mpjpeg "
          "-content_type 'multipart/x-mixed-replace;boundary=ffmpeg' -listen 1 http://127.0.0.1:" +
          std::to_string(port) + "/cam.mjpg";
 }
@@ -43,7 +49,7 @@ double ProcessCpuSeconds() {
 
 void BM_CamfetchSourceToNullSink(benchmark::State& state) {
   const int port = test_http::UnusedPort();
-  camfetch_test::CameraProcess camera(CameraArgs(port));
+  camfetch_test::CameraProcess camera(CameraArgs(port, static_cast<int>(state.range(0))));
   HRESULT hr = E_FAIL;
   auto* filter =
       static_cast<camfetch::CHttpCameraSource*>(camfetch::CHttpCameraSource::CreateInstance(nullptr, &hr));
@@ -88,9 +94,9 @@ void BM_CamfetchSourceToNullSink(benchmark::State& state) {
   camera.Stop();
 }
 
-void BM_FfmpegToNullMuxer(benchmark::State& state) {
+void BM_FfmpegToBgr24NullMuxer(benchmark::State& state) {
   const int port = test_http::UnusedPort();
-  camfetch_test::CameraProcess camera(CameraArgs(port));
+  camfetch_test::CameraProcess camera(CameraArgs(port, static_cast<int>(state.range(0))));
   camfetch_test::WaitListening(port, true, 10000);
   const std::string url = Url(port);
   // The same number of frames after the same warm-up as the source above.
@@ -100,7 +106,8 @@ void BM_FfmpegToNullMuxer(benchmark::State& state) {
     const pid_t pid = fork();
     if (pid == 0) {
       execlp("ffmpeg", "ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "mpjpeg", "-i",
-             url.c_str(), "-frames:v", frames.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
+             url.c_str(), "-frames:v", frames.c_str(), "-pix_fmt", "bgr24", "-f", "null", "-",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;
@@ -128,9 +135,25 @@ void BM_FfmpegToNullMuxer(benchmark::State& state) {
   camera.Stop();
 }
 
-BENCHMARK(BM_CamfetchSourceToNullSink)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegToNullMuxer)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// Side by side for each chroma subsampling (0 4:2:0, 1 4:2:2, 2 4:4:4), one right after the other,
+// so that both meet the same load on the machine.
+int main(int argc, char** argv) {
+  for (int chroma = 0; chroma < 3; ++chroma) {
+    for (auto [name, run] : {std::pair{"BM_CamfetchSourceToNullSink", &BM_CamfetchSourceToNullSink},
+                             std::pair{"BM_FfmpegToBgr24NullMuxer", &BM_FfmpegToBgr24NullMuxer}}) {
+      benchmark::RegisterBenchmark(name, run)
+          ->Arg(chroma)
+          ->ArgName("chroma")
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,12 +1,17 @@
 // The effects library beside the ffmpeg filter a user would pick instead, in the same run on the same
 // frames. Our side: CPU time of the whole process (every pool thread) per frame through a handle,
-// upload and readback included. ffmpeg's side: a child process filtering the same frames, run once
-// with the filter and once with -vf null, CPU time (user + system) per frame of the difference, on one
-// thread. `ffmpeg_ms` takes the same B, G, R frames in and out, as the user of the filter would (ffmpeg
-// converting to the filter's format and back where the filter needs it); `ffmpeg_native_ms` feeds the
-// filter its own pixel format (3 bytes a pixel too), so that no conversion is counted. The counters
-// `x_ffmpeg` and `x_ffmpeg_native` are ours over theirs. Sizes from 640x360 to 3840x2160 show how the cost
-// grows
+// upload and readback included. ffmpeg's side: a child process filtering the same frames on one
+// thread (-threads 1 -filter_threads 1), run once with the filter and once with -vf null, CPU time
+// (user + system) per frame of the difference; each is the best of three runs of 100 frames (a few
+// distinct frames looped), so that ffmpeg's start-up is not what is measured. At 1920x1080 and
+// 3840x2160 the counters are:
+//   ffmpeg_ms, x_ffmpeg: ffmpeg taking and giving the same B, G, R frames as ours, as a user of the
+//     filter would run it (ffmpeg converting to the filter's own pixel format and back where the
+//     filter needs it); x_ffmpeg is our cpu_ms over ffmpeg_ms.
+//   ffmpeg_native_ms, x_ffmpeg_native: ffmpeg fed the filter's own pixel format (yuv444p, gbrp or
+//     bgr24, 3 bytes a pixel too), so that no conversion is counted on its side; ours over that.
+// When ffmpeg is missing, fails, or its net time is not above zero, the label says so and the
+// counters of that comparison are left out. Sizes from 640x360 to 3840x2160 show how the cost grows
 // (`ns_per_pixel`). Run: bench/gpufx/gpufx_bench [--benchmark_filter=...].
 #include <benchmark/benchmark.h>
 #include <gpufx/directx_filters.h>
@@ -29,7 +34,10 @@ extern char** environ;
 
 namespace {
 
-constexpr int kFfmpegFrames = 12;
+// ffmpeg filters kFfmpegFrames frames: kDistinctFrames written to a file, read kFfmpegFrames /
+// kDistinctFrames times over.
+constexpr int kFfmpegFrames = 100;
+constexpr int kDistinctFrames = 5;
 
 // A frame with edges and texture: smooth gradients under a coarse checker and some noise.
 std::vector<uint8_t> Frame(uint32_t w, uint32_t h, uint32_t seed) {
@@ -82,20 +90,25 @@ double RunFfmpeg(std::vector<std::string> args) {
 }
 
 // ffmpeg's CPU milliseconds per frame for one filter at w x h, net of a -vf null run on the same
-// file, the best of three; negative when ffmpeg is missing or failed.
-double FfmpegMsPerFrame(const std::string& filter, const std::string& pix_fmt, uint32_t w, uint32_t h) {
-  static std::map<std::string, double> cache;
+// frames, each the best of three; or why there is none.
+struct FfmpegTime {
+  double ms = 0;
+  std::string failure;  // empty when ms holds a time
+};
+
+FfmpegTime FfmpegMsPerFrame(const std::string& filter, const std::string& pix_fmt, uint32_t w, uint32_t h) {
+  static std::map<std::string, FfmpegTime> cache;
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string key = filter + "|" + pix_fmt + "|" + size;
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  double result = -1;
+  FfmpegTime result{0, "ffmpeg missing or failed"};
   const std::string folder = WorkFolder();
   const std::string bgr = folder + "/frames_" + size + ".bgr24";
   const std::string native = folder + "/frames_" + size + "." + pix_fmt;
   if (!folder.empty()) {
     if (!std::ifstream(bgr)) {
       std::ofstream out(bgr, std::ios::binary);
-      for (int i = 0; i < kFfmpegFrames; ++i) {
+      for (int i = 0; i < kDistinctFrames; ++i) {
         const auto f = Frame(w, h, static_cast<uint32_t>(i + 1));
         out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
       }
@@ -106,8 +119,9 @@ double FfmpegMsPerFrame(const std::string& filter, const std::string& pix_fmt, u
     auto run = [&](const std::string& vf) {
       double best = 1e9;
       for (int i = 0; i < 3; ++i) {
-        const double s = RunFfmpeg({"-f", "rawvideo", "-pix_fmt", pix_fmt, "-s", size, "-i", native, "-vf",
-                                    vf, "-f", "rawvideo", "-pix_fmt", pix_fmt, "-y", "/dev/null"});
+        const double s = RunFfmpeg({"-stream_loop", std::to_string(kFfmpegFrames / kDistinctFrames - 1), "-f",
+                                    "rawvideo", "-pix_fmt", pix_fmt, "-s", size, "-i", native, "-vf", vf, "-f",
+                                    "rawvideo", "-pix_fmt", pix_fmt, "-y", "/dev/null"});
         if (s < 0) return -1.0;
         best = std::min(best, s);
       }
@@ -115,7 +129,10 @@ double FfmpegMsPerFrame(const std::string& filter, const std::string& pix_fmt, u
     };
     if (have) {
       const double with = run(filter), without = run("null");
-      if (with >= 0 && without >= 0) result = std::max(0.0, with - without) * 1000 / kFfmpegFrames;
+      if (with >= 0 && without >= 0) {
+        result.ms = (with - without) * 1000 / kFfmpegFrames;
+        result.failure = result.ms > 0 ? "" : "ffmpeg's net time not above zero";
+      }
     }
   }
   cache[key] = result;
@@ -124,11 +141,11 @@ double FfmpegMsPerFrame(const std::string& filter, const std::string& pix_fmt, u
 
 // The ffmpeg filter, and the pixel format it works in without a conversion.
 struct Compared {
-  const char* ffmpeg_filter;
+  std::string ffmpeg_filter;  // empty: no comparison
   const char* pix_fmt;
 };
 
-void RunChain(benchmark::State& state, const std::vector<filter_description>& chain, Compared ffmpeg = {}) {
+void RunChain(benchmark::State& state, const std::vector<filter_description>& chain, const Compared& ffmpeg = {}) {
   const auto w = static_cast<uint32_t>(state.range(0)), h = static_cast<uint32_t>(state.range(1));
   const auto in = Frame(w, h, 1);
   std::vector<uint8_t> out(in.size());
@@ -149,19 +166,22 @@ void RunChain(benchmark::State& state, const std::vector<filter_description>& ch
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
   state.counters["cpu_ms"] = cpu_ms;
   state.counters["ns_per_pixel"] = cpu_ms * 1e6 / (static_cast<double>(w) * h);
-  if (ffmpeg.ffmpeg_filter && w == 1920 && h == 1080) {
+  if (!ffmpeg.ffmpeg_filter.empty() && ((w == 1920 && h == 1080) || (w == 3840 && h == 2160))) {
     // On the caller's B, G, R frames, as a user of the filter would run it (ffmpeg converts to the
     // filter's format and back where it must), and on the filter's own format alone.
-    const double theirs = FfmpegMsPerFrame(ffmpeg.ffmpeg_filter, "bgr24", w, h);
-    if (theirs > 0) {
-      state.counters["ffmpeg_ms"] = theirs;
-      state.counters["x_ffmpeg"] = cpu_ms / theirs;
-    }
-    const double native = FfmpegMsPerFrame(ffmpeg.ffmpeg_filter, ffmpeg.pix_fmt, w, h);
-    if (native > 0) {
-      state.counters["ffmpeg_native_ms"] = native;
-      state.counters["x_ffmpeg_native"] = cpu_ms / native;
-    }
+    std::string failed;
+    auto compare = [&](const char* pix_fmt, const char* ms_name, const char* ratio_name) {
+      const FfmpegTime theirs = FfmpegMsPerFrame(ffmpeg.ffmpeg_filter, pix_fmt, w, h);
+      if (!theirs.failure.empty()) {
+        failed += (failed.empty() ? "" : "; ") + std::string(ratio_name) + ": " + theirs.failure;
+        return;
+      }
+      state.counters[ms_name] = theirs.ms;
+      state.counters[ratio_name] = cpu_ms / theirs.ms;
+    };
+    compare("bgr24", "ffmpeg_ms", "x_ffmpeg");
+    compare(ffmpeg.pix_fmt, "ffmpeg_native_ms", "x_ffmpeg_native");
+    if (!failed.empty()) state.SetLabel("no comparison with ffmpeg (" + failed + ")");
   }
 }
 
@@ -199,7 +219,9 @@ BENCHMARK(BM_DenoisePass)->Apply(Sizes);
 // A 90-degree view of the frame read as an equirectangular panorama, bilinear like v360's default.
 void BM_EquirectangularView(benchmark::State& state) {
   RunChain(state, {{17, 30, 10, 0, 90}},
-           {"v360=input=e:output=flat:yaw=30:pitch=10:h_fov=90:v_fov=58.7:w=1920:h=1080", "gbrp"});
+           {"v360=input=e:output=flat:yaw=30:pitch=10:h_fov=90:v_fov=58.7:w=" + std::to_string(state.range(0)) +
+                ":h=" + std::to_string(state.range(1)),
+            "gbrp"});
 }
 BENCHMARK(BM_EquirectangularView)->Apply(Sizes);
 

@@ -58,6 +58,14 @@ bool IsStartCode(const uint8_t b[4]) {
   return b[0] == 0 && b[1] == 0 && b[2] == 1 && (b[3] == 0xB3 || b[3] >= 0xB9);
 }
 
+int64_t Id3v2TagLength(const uint8_t b[10]) {
+  if (b[0] != 'I' || b[1] != 'D' || b[2] != '3' || b[3] == 0xFF || b[4] == 0xFF) return 0;
+  if ((b[6] | b[7] | b[8] | b[9]) & 0x80) return 0;
+  const int64_t body = ((int64_t{b[6]} * 128 + b[7]) * 128 + b[8]) * 128 + b[9];
+  const bool footer = (b[5] & 0x10) != 0;
+  return 10 + body + (footer ? 10 : 0);
+}
+
 bool IsAdtsHeader(const uint8_t b[4]) {
   return b[0] == 0xFF && (b[1] & 0xF0) == 0xF0 && (b[1] & 0x06) == 0;
 }

@@ -33,11 +33,19 @@ struct Mp3FrameHeader {
   bool SameStreamAs(const Mp3FrameHeader& other) const {
     return version == other.version && sample_rate == other.sample_rate;
   }
+  // What a decoder's output format depends on: frames that differ here need a new media type.
+  bool SameFormatAs(const Mp3FrameHeader& other) const {
+    return SameStreamAs(other) && Channels() == other.Channels();
+  }
 };
 
 // A start code a system or video stream begins with (00 00 01 and a stream id, pack or sequence
 // header code): the stream is not plain audio.
 bool IsStartCode(const uint8_t bytes[4]);
+// The whole length of the ID3v2 tag whose 10-byte header `bytes` holds (header, body and footer
+// when its flag says there is one), or 0 when they are no tag header: "ID3", a major version and
+// revision below 0xFF, a size in four sync-safe bytes (each below 0x80).
+int64_t Id3v2TagLength(const uint8_t bytes[10]);
 // Twelve sync bits with layer 00: an ADTS (AAC) header, not MPEG audio.
 bool IsAdtsHeader(const uint8_t bytes[4]);
 

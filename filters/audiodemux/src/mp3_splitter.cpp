@@ -1,6 +1,7 @@
 #include "mp3_splitter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -19,6 +20,29 @@ constexpr REFERENCE_TIME kUnits = 10'000'000;
 
 bool ReadExactly(IAsyncReader* reader, int64_t position, LONG length, BYTE* buffer) {
   return reader->SyncRead(position, length, buffer) == S_OK;
+}
+
+// Whether the frame at `at` fits the data and the headers of the `count` frames after it follow on
+// in its stream (`strict`: in its format too). A frame that ends the data needs none after it.
+bool Confirmed(ByteWindow& window, int64_t at, const Mp3FrameHeader& header, int count, bool strict) {
+  int64_t next = at + header.FrameLength();
+  for (int i = 0; i < count; ++i) {
+    if (next > window.End()) return false;
+    if (next == window.End()) return true;
+    const BYTE* n = window.At(next, 4);
+    if (!n) return false;
+    const auto following = Mp3FrameHeader::Parse(n);
+    if (!following || !(strict ? following->SameFormatAs(header) : following->SameStreamAs(header)))
+      return false;
+    next += following->FrameLength();
+  }
+  return true;
+}
+
+REFERENCE_TIME SamplesToTime(int64_t samples, int64_t rate) {
+  if (rate <= 0) return 0;
+  // Split so that samples x 10^7 cannot overflow, rounded to the nearest unit.
+  return samples / rate * kUnits + ((samples % rate) * kUnits + rate / 2) / rate;
 }
 
 }  // namespace
@@ -77,6 +101,12 @@ HRESULT CMP3Splitter::GetMediaType(int position, CMediaType* type) {
   if (!type) return E_POINTER;
   if (position < 0) return E_INVALIDARG;
   if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  Format first;
+  first.header = stream_header_;
+  return MakeMediaType(first, type);
+}
+
+HRESULT CMP3Splitter::MakeMediaType(const Format& stream, CMediaType* type) const {
   type->InitMediaType();
   type->SetType(&MEDIATYPE_Audio);
   type->SetSubtype(&MEDIASUBTYPE_MP3);
@@ -85,15 +115,47 @@ HRESULT CMP3Splitter::GetMediaType(int position, CMediaType* type) {
   if (!block) return E_OUTOFMEMORY;
   WAVEFORMATEX format{};
   format.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
-  format.nChannels = static_cast<WORD>(channels_);
-  format.nSamplesPerSec = static_cast<DWORD>(sample_rate_);
-  // An empty index has no duration to divide by.
-  format.nAvgBytesPerSec = duration_ > 0 ? static_cast<DWORD>(stream_length_ * kUnits / duration_) : 0;
+  format.nChannels = static_cast<WORD>(stream.header.Channels());
+  format.nSamplesPerSec = static_cast<DWORD>(stream.header.sample_rate);
+  // The connection's type gives the rate of the whole stream; a later format that of its own
+  // frames. An empty index has no duration to divide by.
+  const bool later = stream.samples > 0 && stream.start > 0;
+  const int64_t bytes = later ? stream.bytes : stream_length_;
+  const REFERENCE_TIME duration =
+      later ? SamplesToTime(stream.samples, stream.header.sample_rate) : duration_;
+  format.nAvgBytesPerSec = duration > 0 ? static_cast<DWORD>(bytes * kUnits / duration) : 0;
   format.nBlockAlign = 4;
   format.wBitsPerSample = 16;
   format.cbSize = 1;
   std::memcpy(block, &format, sizeof(format));
   block[sizeof(format)] = 0;
+  return S_OK;
+}
+
+HRESULT CMP3Splitter::AnnounceFormat(uint32_t format, IMediaSample* sample) {
+  CMediaType type;
+  HRESULT hr = MakeMediaType(formats_[format], &type);
+  if (FAILED(hr)) return hr;
+  IPin* peer = output_ ? output_->GetConnected() : nullptr;
+  if (!peer) return VFW_E_NOT_CONNECTED;
+  if (peer->QueryAccept(&type) != S_OK) {
+    // Playing on in a format downstream cannot take would be noise; ending quietly would hide
+    // that the rest of the stream was never played.
+    const Mp3FrameHeader& from = formats_[announced_format_].header;
+    const Mp3FrameHeader& to = formats_[format].header;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "Tarrowmede MP3 Splitter: downstream refuses the change from %d Hz %d channel(s) to %d Hz "
+                  "%d channel(s) at %.6f s; the stream stops there\n",
+                  from.sample_rate, from.Channels(), to.sample_rate, to.Channels(),
+                  static_cast<double>(formats_[format].start) / kUnits);
+    OutputDebugStringA(line);
+    NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  hr = sample->SetMediaType(&type);
+  if (FAILED(hr)) return hr;
+  announced_format_ = format;
   return S_OK;
 }
 
@@ -111,16 +173,12 @@ HRESULT CMP3Splitter::ParseHeader(IAsyncReader* reader) {
   if (FAILED(hr)) return hr;
   stream_length_ = total;
 
-  BYTE tag[10] = {};
+  // Taggers may write several ID3v2 tags in a row: the sound starts after the last of them.
   int64_t start = 0;
-  if (!ReadExactly(reader, 0, 4, tag)) return E_FAIL;
-  if (std::memcmp(tag, "ID3", 3) == 0) {
-    if (!ReadExactly(reader, 0, sizeof(tag), tag)) return E_FAIL;
-    // The 28-bit size leaves out the tag's 10-byte header and its footer, when a flag says there
-    // is one. The scan starts after both: the size bytes themselves can read as a start code
-    // (00 00 01 for a 1-byte or a 128-byte tag) and would have the stream refused.
-    start = ((int64_t{tag[6]} * 128 + tag[7]) * 128 + tag[8]) * 128 + tag[9] + 10;
-    if (tag[5] & 0x10) start += 10;
+  for (BYTE tag[10]; start + 10 <= total && ReadExactly(reader, start, sizeof(tag), tag);) {
+    const int64_t length = Id3v2TagLength(tag);
+    if (length == 0) break;
+    start += length;
   }
   // The end of the data first: a frame that ends exactly there needs no header after it.
   BYTE last[kId3v1Size];
@@ -158,60 +216,80 @@ HRESULT CMP3Splitter::ParseHeader(IAsyncReader* reader) {
 std::optional<CMP3Splitter::FoundFrame> CMP3Splitter::FindConfirmedFrame(ByteWindow& window, int64_t from,
                                                                          int64_t to,
                                                                          const Mp3FrameHeader* stream) {
-  const int64_t end = window.End();
   for (int64_t at = from; at < to; ++at) {
     const BYTE* b = window.At(at, 4);
     if (!b) return std::nullopt;
     // Most offsets fail on the first byte; keep them cheap.
     if (b[0] != 0xFF) continue;
     const auto header = Mp3FrameHeader::Parse(b);
-    if (!header || (stream && !header->SameStreamAs(*stream))) continue;
-    const int64_t next = at + header->FrameLength();
-    if (next > end) continue;
-    if (next == end) return FoundFrame{at, *header};
-    const BYTE* n = window.At(next, 4);
-    if (!n) continue;
-    const auto confirming = Mp3FrameHeader::Parse(n);
-    if (confirming && confirming->SameStreamAs(*header)) return FoundFrame{at, *header};
+    if (!header) continue;
+    // A frame of another stream (the next of recordings joined end to end) needs two frames after
+    // it of its own format, so that a false sync in damaged data is not taken for one.
+    const bool other = stream && !header->SameFormatAs(*stream);
+    if (Confirmed(window, at, *header, other ? 2 : 1, other)) return FoundFrame{at, *header};
   }
   return std::nullopt;
 }
 
 void CMP3Splitter::BuildIndex(IAsyncReader* reader) {
   index_.clear();
+  formats_.clear();
   ByteWindow window(reader, stream_length_);
   const int64_t end = stream_length_;
   int64_t position = data_start_;
+  Mp3FrameHeader stream = stream_header_;
   for (;;) {
+    // The tag of a recording joined after another is no sound.
+    if (const BYTE* t = window.At(position, 10)) {
+      if (const int64_t tag = Id3v2TagLength(t)) {
+        position += tag;
+        continue;
+      }
+    }
     const BYTE* b = window.At(position, 4);
     if (!b) break;
     auto header = Mp3FrameHeader::Parse(b);
     int64_t frame_at = position;
-    if (!header || !header->SameStreamAs(stream_header_) || position + header->FrameLength() > end) {
+    const bool fits = header && position + header->FrameLength() <= end;
+    if (fits && !header->SameFormatAs(stream) && Confirmed(window, position, *header, 1, true)) {
+      // Where the frames go on with another rate, version or channel count, the stream does too.
+      stream = *header;
+    } else if (!fits || !header->SameStreamAs(stream)) {
       // Damage, or the stream cut off: go on from the next frame a second one confirms.
-      const auto found = FindConfirmedFrame(window, position + 1, end, &stream_header_);
+      const auto found = FindConfirmedFrame(window, position + 1, end, &stream);
       if (!found) break;
       header = found->header;
       frame_at = found->position;
+      if (!header->SameFormatAs(stream)) stream = *header;
     }
     const int64_t length = header->FrameLength();
     // The damaged bytes go with the frame after them, unless they would not fit a buffer with it.
     const int64_t from = frame_at - position + length <= kOutputBufferSize ? position : frame_at;
-    const size_t count = index_.size() + 1;
-    index_.push_back({0, from, static_cast<int32_t>(frame_at + length - from)});
-    index_.back().end_time = FrameStart(count);
+    AppendFrame(from, frame_at + length - from, stream);
     position = frame_at + length;
   }
-  // The encoder counted the frames of the whole recording, damaged ones too.
-  duration_ = FrameStart(info_frames_ ? info_frames_ : index_.size());
+  // The encoder counted the frames of the whole recording, damaged ones too; a stream joined from
+  // several is as long as its frames.
+  duration_ = info_frames_ && formats_.size() == 1
+                  ? SamplesToTime(int64_t{info_frames_} * stream_header_.Samples(), sample_rate_)
+                  : FrameStart(index_.size());
+}
+
+void CMP3Splitter::AppendFrame(int64_t offset, int64_t size, const Mp3FrameHeader& header) {
+  if (formats_.empty() || !header.SameFormatAs(formats_.back().header))
+    formats_.push_back({header, FrameStart(index_.size()), 0, 0});
+  Format& format = formats_.back();
+  format.samples += header.Samples();
+  format.bytes += size;
+  // Each time comes from the count of samples since the format began, not from summed frame
+  // lengths, so that it does not drift however long the stream.
+  index_.push_back({format.start + SamplesToTime(format.samples, header.sample_rate), offset,
+                    static_cast<int32_t>(size), static_cast<uint32_t>(formats_.size() - 1)});
 }
 
 REFERENCE_TIME CMP3Splitter::FrameStart(size_t i) const {
-  if (sample_rate_ <= 0) return 0;
-  // Split so that samples x 10^7 cannot overflow, rounded to the nearest unit.
-  const int64_t samples = static_cast<int64_t>(i) * stream_header_.Samples();
-  const int64_t rate = sample_rate_;
-  return samples / rate * kUnits + ((samples % rate) * kUnits + rate / 2) / rate;
+  if (i == 0 || index_.empty()) return 0;
+  return index_[std::min(i, index_.size()) - 1].end_time;
 }
 
 size_t CMP3Splitter::FindFrameByTime(REFERENCE_TIME t) const {
@@ -226,7 +304,9 @@ size_t CMP3Splitter::FindFrameByTime(REFERENCE_TIME t) const {
 void CMP3Splitter::ClearIndex() {
   index_.clear();
   index_.shrink_to_fit();
-  current_frame_ = seek_frame_ = 0;
+  current_frame_ = 0;
+  announced_format_ = 0;
+  formats_.clear();
   seek_start_ = current_start_ = previous_start_ = 0;
   duration_ = 0;
   info_frames_ = 0;
@@ -243,7 +323,7 @@ HRESULT CMP3Splitter::Seek(REFERENCE_TIME time) {
   CAutoLock lock(&puller.m_AccessLock);
   const int state = puller.PauseForSeek();
   seek_start_ = current_start_ = previous_start_ = time;
-  current_frame_ = seek_frame_ = FindFrameByTime(time);
+  current_frame_ = FindFrameByTime(time);
   discontinuity_ = true;
   return puller.Resume(state);
 }
@@ -276,11 +356,18 @@ HRESULT CMP3Splitter::FillSample(IAsyncReader* reader, IMediaSample* sample) {
   const long capacity = sample->GetSize();
   if (FAILED(sample->GetPointer(&buffer)) || !buffer) return E_FAIL;
   const size_t first = std::min(current_frame_, index_.size());
+  // One sample holds frames of one format only: its type describes them all.
+  const uint32_t format = first < index_.size() ? index_[first].format : announced_format_;
   size_t end = first;
   long planned = 0;
-  while (end < index_.size() && index_[end].size <= capacity - planned) planned += index_[end++].size;
+  while (end < index_.size() && index_[end].format == format && index_[end].size <= capacity - planned)
+    planned += index_[end++].size;
   // A frame that fits no buffer at all would stall the stream for good.
   if (end == first && first < index_.size()) return VFW_E_BUFFER_OVERFLOW;
+  if (format != announced_format_) {
+    const HRESULT hr = AnnounceFormat(format, sample);
+    if (FAILED(hr)) return hr;
+  }
   const long filled = ReadFrames(reader, first, end, buffer);
   // A failed read ends the stream after the whole frames that came before it.
   bool last = filled < planned || end == index_.size();
@@ -291,10 +378,10 @@ HRESULT CMP3Splitter::FillSample(IAsyncReader* reader, IMediaSample* sample) {
   }
   current_frame_ = last ? index_.size() : end;
   sample->SetActualDataLength(filled);
-  // Each time comes from the count of samples before the frame, not from summed frame lengths,
-  // so that it does not drift however long the stream.
-  previous_start_ = current_start_;
-  current_start_ = seek_start_ + FrameStart(end) - FrameStart(seek_frame_);
+  // Media times are where the frames lie in the stream; times count from the seek's start, so
+  // that a frame begun before it starts before 0, as its samples do.
+  previous_start_ = FrameStart(first);
+  current_start_ = FrameStart(end);
   REFERENCE_TIME media_start = previous_start_, media_stop = current_start_;
   sample->SetMediaTime(&media_start, &media_stop);
   REFERENCE_TIME start = previous_start_ - seek_start_, stop = current_start_ - seek_start_;
@@ -322,6 +409,8 @@ HRESULT CMP3Splitter::CompleteConnect(PIN_DIRECTION, IPin*) {
 HRESULT CMP3Splitter::BreakConnect(PIN_DIRECTION direction) {
   // The header is forgotten too, so that the next upstream is parsed afresh.
   if (direction == PINDIR_INPUT) ClearIndex();
+  // The next downstream connects with the first format's type.
+  announced_format_ = 0;
   return S_OK;
 }
 

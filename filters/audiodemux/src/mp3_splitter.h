@@ -28,6 +28,15 @@ class CMP3Splitter : public CParserFilter {
     REFERENCE_TIME end_time;  // all frames up to and including this one
     int64_t offset;           // of the frame's first byte
     int32_t size;             // bytes up to the next frame
+    uint32_t format;          // which of Formats() the frame has
+  };
+  // A run of frames with one sample rate, MPEG version and channel count. A stream joined from
+  // several recordings holds one per part; the first is the connection's.
+  struct Format {
+    Mp3FrameHeader header;     // its first frame
+    REFERENCE_TIME start = 0;  // media time of its first frame
+    int64_t bytes = 0;         // of its frames
+    int64_t samples = 0;       // decoded samples of its frames (per channel)
   };
 
   CMP3Splitter(LPUNKNOWN outer, HRESULT* phr);
@@ -46,6 +55,7 @@ class CMP3Splitter : public CParserFilter {
 
   // What connection found; for tests and tools.
   const std::vector<IndexNode>& Index() const { return index_; }
+  const std::vector<Format>& Formats() const { return formats_; }
   REFERENCE_TIME Duration() const { return duration_; }
   int64_t DataStart() const { return data_start_; }
   int64_t StreamLength() const { return stream_length_; }
@@ -65,6 +75,14 @@ class CMP3Splitter : public CParserFilter {
   static std::optional<FoundFrame> FindConfirmedFrame(ByteWindow& window, int64_t from, int64_t to,
                                                       const Mp3FrameHeader* stream);
   void BuildIndex(IAsyncReader* reader);
+  // Appends the frame of `length` bytes at `offset` with `header`, starting a new format when its
+  // parameters differ from the last frame's.
+  void AppendFrame(int64_t offset, int64_t length, const Mp3FrameHeader& header);
+  // The output type for one of the formats.
+  HRESULT MakeMediaType(const Format& format, CMediaType* type) const;
+  // Before the first sample of a format downstream has not been told of: attaches its type to
+  // `sample` once downstream accepts it; a refusal stops the stream with EC_ERRORABORT.
+  HRESULT AnnounceFormat(uint32_t format, IMediaSample* sample);
   // Reads the frames [first, end) into `buffer`: how many bytes of whole frames came in.
   long ReadFrames(IAsyncReader* reader, size_t first, size_t end, BYTE* buffer) const;
   size_t FindFrameByTime(REFERENCE_TIME t) const;
@@ -82,11 +100,12 @@ class CMP3Splitter : public CParserFilter {
   bool indexed_ = false;
   bool discontinuity_ = false;
   REFERENCE_TIME seek_start_ = 0;
-  size_t seek_frame_ = 0;  // the frame the last seek landed on
   REFERENCE_TIME current_start_ = 0;
   REFERENCE_TIME previous_start_ = 0;
-  size_t current_frame_ = 0;  // the index's size: nothing left to deliver
+  size_t current_frame_ = 0;       // the index's size: nothing left to deliver
+  uint32_t announced_format_ = 0;  // the format of the type downstream has last been given
   std::vector<IndexNode> index_;
+  std::vector<Format> formats_;
 };
 
 }  // namespace audiodemux

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <win32/unicode.h>
 
 #include "mp3_files.h"
+#include "mp3_frame_header.h"
 
 namespace audiodemux::testing {
 namespace {
@@ -179,15 +181,41 @@ TEST_F(SplitterLibrary, PlaysAnMp3FileFromTheFileSourceToTheEnd) {
 
 // The README's example as a user runs it: graphrun from the file source through the splitter into
 // the sample writer. The written file holds exactly the frames ffprobe reads as packets, the
-// samples' times follow from their frame counts, and a file without a whole frame fails the run.
+// samples' times follow from their frame counts (each recording's at its own rate, where several
+// are joined), and a file without a whole frame fails the run.
 TEST_F(SplitterLibrary, GraphrunWritesTheFramesFfprobeReads) {
   const fs::path song = MakeMp3("graph_vbr", 44100, 2, 6, "-V 3");
-  ASSERT_FALSE(song.empty());
+  const fs::path mono = MakeMp3("graph_24000_mono", 24000, 1, 3, "-b 64 -m m");
+  ASSERT_FALSE(song.empty() || mono.empty());
   const std::vector<uint8_t> whole = ReadFile(song);
   const std::vector<ProbedFrame> frames = ProbePackets(song);
   ASSERT_GT(frames.size(), 100u);
   std::vector<uint8_t> damaged = whole;
   std::fill_n(damaged.begin() + frames[frames.size() / 2].pos, 4, 0);
+  // A second ID3v2 tag after the first, holding bytes that read as three frames.
+  const auto id3v2 = [](std::vector<uint8_t> body) {
+    const auto size = static_cast<uint32_t>(body.size());
+    const uint8_t head[10] = {'I',
+                              'D',
+                              '3',
+                              4,
+                              0,
+                              0,
+                              static_cast<uint8_t>((size >> 21) & 0x7F),
+                              static_cast<uint8_t>((size >> 14) & 0x7F),
+                              static_cast<uint8_t>((size >> 7) & 0x7F),
+                              static_cast<uint8_t>(size & 0x7F)};
+    body.insert(body.begin(), head, head + 10);
+    return body;
+  };
+  std::vector<uint8_t> tagged = id3v2(std::vector<uint8_t>(20, ' '));
+  const std::vector<uint8_t> framed =
+      id3v2(std::vector<uint8_t>(whole.begin() + frames[3].pos, whole.begin() + frames[6].pos));
+  tagged.insert(tagged.end(), framed.begin(), framed.end());
+  tagged.insert(tagged.end(), whole.begin(), whole.end());
+  std::vector<uint8_t> joined = whole;
+  const std::vector<uint8_t> second = ReadFile(mono);
+  joined.insert(joined.end(), second.begin(), second.end());
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -195,6 +223,8 @@ TEST_F(SplitterLibrary, GraphrunWritesTheFramesFfprobeReads) {
   } cases[] = {
       {"lame_vbr", whole, true},
       {"header_damaged", damaged, true},
+      {"two_id3v2_tags", tagged, true},
+      {"joined_with_24000_mono", joined, true},
       {"cut_to_300_bytes", std::vector<uint8_t>(whole.begin(), whole.begin() + 300), false},
   };
   for (const auto& c : cases) {
@@ -207,10 +237,19 @@ TEST_F(SplitterLibrary, GraphrunWritesTheFramesFfprobeReads) {
     ASSERT_EQ(audiodemux::testing::Run(command), c.plays);
     if (!c.plays) continue;
 
+    // ffprobe leaves out lame's information frame where the data begins, not one met later.
     const std::vector<ProbedFrame> packets = ProbePackets(in);
+    ASSERT_FALSE(packets.empty());
     std::vector<uint8_t> expected;
-    for (const ProbedFrame& p : packets)
+    // The samples of every frame over its rate (a damaged header: those of the frame before).
+    double end = 0;
+    std::optional<Mp3FrameHeader> header;
+    for (const ProbedFrame& p : packets) {
       expected.insert(expected.end(), c.bytes.begin() + p.pos, c.bytes.begin() + p.pos + p.size);
+      if (const auto read = Mp3FrameHeader::Parse(&c.bytes[p.pos])) header = read;
+      ASSERT_TRUE(header.has_value()) << p.pos;
+      end += header->Samples() * 1e7 / header->sample_rate;
+    }
     EXPECT_EQ(ReadFile(out), expected);
 
     // index, start, stop, flags, length per sample: back to back from 0, ending at the frame count.
@@ -229,7 +268,7 @@ TEST_F(SplitterLibrary, GraphrunWritesTheFramesFfprobeReads) {
       bytes += length;
     }
     EXPECT_EQ(bytes, static_cast<int64_t>(expected.size()));
-    EXPECT_NEAR(static_cast<double>(next_start), packets.size() * 1152 * 1e7 / 44100, 1);
+    EXPECT_NEAR(static_cast<double>(next_start), end, 2);
   }
 }
 

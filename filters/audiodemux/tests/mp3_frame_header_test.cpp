@@ -80,5 +80,25 @@ TEST(Mp3FrameHeader, TellsStartCodesAndAdtsHeadersFromMpegAudio) {
   EXPECT_FALSE(Mp3FrameHeader::Parse(adts).has_value());
 }
 
+// Header, sync-safe body size and footer: the bytes the sound starts after.
+TEST(Mp3FrameHeader, MeasuresId3v2TagsBySyncSafeSizeAndFooter) {
+  const struct {
+    const char* name;
+    uint8_t bytes[10];
+    int64_t length;
+  } cases[] = {
+      {"empty", {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0}, 10},
+      {"body_of_200", {'I', 'D', '3', 4, 0, 0, 0, 0, 0x01, 0x48}, 210},
+      {"largest_body", {'I', 'D', '3', 4, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F}, 10 + 0x0FFFFFFF},
+      {"footer", {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0x01, 0x00}, 148},
+      // Sizes whose bytes reach 0x80 are not sync-safe: no tag.
+      {"size_not_sync_safe", {'I', 'D', '3', 4, 0, 0, 0, 0, 0x80, 0}, 0},
+      {"version_ff", {'I', 'D', '3', 0xFF, 0, 0, 0, 0, 0, 0}, 0},
+      {"frame_header", {0xFF, 0xFB, 0x90, 0x00, 0, 0, 0, 0, 0, 0}, 0},
+      {"footer_itself", {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 0}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Id3v2TagLength(c.bytes), c.length) << c.name;
+}
+
 }  // namespace
 }  // namespace audiodemux

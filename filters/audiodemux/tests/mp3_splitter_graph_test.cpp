@@ -4,17 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <future>
 #include <random>
 
+#include "filter_graph.h"
 #include "mp3_files.h"
 #include "mp3_frame_header.h"
 #include "mp3_info_frame.h"
 #include "parser_input_pin.h"
 #include "parser_output_pin.h"
 #include "splitter_chain.h"
+
+// The count of the runtime's live objects, which its module keeps; this program holds the filter
+// graph's code without that module.
+namespace dshow::runtime {
+std::atomic<long>& live_objects() {
+  static std::atomic<long> count{0};
+  return count;
+}
+}  // namespace dshow::runtime
 
 namespace audiodemux::testing {
 namespace {
@@ -321,6 +332,60 @@ void ExpectSameAsFfprobe(const std::string& name, const std::vector<uint8_t>& by
   ExpectFrames(name, bytes, FfprobePackets(name, bytes));
 }
 
+// An ID3v2 tag of `body` (its size in the sync-safe form), with a footer when asked.
+std::vector<uint8_t> Id3v2Tag(const std::vector<uint8_t>& body, bool footer) {
+  const auto size = static_cast<uint32_t>(body.size());
+  std::vector<uint8_t> head = {'I', 'D', '3', 4, 0, static_cast<uint8_t>(footer ? 0x10 : 0)};
+  for (int shift = 21; shift >= 0; shift -= 7) head.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  std::vector<uint8_t> tag = head;
+  tag.insert(tag.end(), body.begin(), body.end());
+  if (footer) {
+    head[0] = '3', head[1] = 'D', head[2] = 'I';
+    tag.insert(tag.end(), head.begin(), head.end());
+  }
+  return tag;
+}
+
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Taggers write several ID3v2 tags in a row, with footers and sizes above 127 in the sync-safe
+// form; the sound starts after the last of them, as ffprobe finds it, even when a tag holds what
+// reads as frames.
+TEST(Mp3Splitter, SkipsEveryId3v2TagBeforeTheSound) {
+  const std::vector<uint8_t> stream = Cbr128();
+  ASSERT_FALSE(stream.empty());
+  // Three whole frames of the stream (after lame's information frame), as a tag's picture might
+  // hold them.
+  int64_t at = Mp3FrameHeader::Parse(stream.data())->FrameLength() + 10 * 417;
+  while (!Mp3FrameHeader::Parse(&stream[at])) ++at;
+  int64_t end = at;
+  for (int i = 0; i < 3; ++i) end += Mp3FrameHeader::Parse(&stream[end])->FrameLength();
+  const std::vector<uint8_t> frames(stream.begin() + at, stream.begin() + end);
+  const std::vector<uint8_t> text(300, 'x');
+  const struct {
+    const char* name;
+    std::vector<uint8_t> tags;
+  } cases[] = {
+      {"two_tags", Joined({Id3v2Tag(text, false), Id3v2Tag(frames, false)})},
+      {"footer_then_frames", Joined({Id3v2Tag(text, true), Id3v2Tag(frames, false)})},
+      {"three_tags_with_footers",
+       Joined({Id3v2Tag({}, true), Id3v2Tag(frames, true), Id3v2Tag(text, false)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = Joined({c.tags, stream});
+    ExpectSameAsFfprobe(c.name, bytes);
+    SplitterChain chain(bytes);
+    ASSERT_EQ(chain.ConnectInput(), S_OK);
+    EXPECT_EQ(chain.splitter->DataStart(),
+              static_cast<int64_t>(c.tags.size()) + Mp3FrameHeader::Parse(stream.data())->FrameLength());
+  }
+}
+
 // Offsets of the frames in `bytes` as ffprobe finds them.
 std::vector<int64_t> FrameOffsets(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::vector<int64_t> offsets;
@@ -550,7 +615,8 @@ TEST(Mp3Splitter, EndsTheStreamAtAReadThatFails) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + index[0].offset));
 }
 
-// Seeks land on the frame that holds the time; times restart at 0, media times stay absolute.
+// Seeks land on the frame that holds the time; times count from the seek's start (the frame's own
+// start less it, at or below 0), media times stay absolute.
 TEST(Mp3Splitter, SeeksToTheFrameHoldingTheTime) {
   const std::vector<uint8_t> bytes = Cbr128();
   ASSERT_FALSE(bytes.empty());
@@ -597,12 +663,214 @@ TEST(Mp3Splitter, SeeksToTheFrameHoldingTheTime) {
       ASSERT_GE(first.bytes.size(), 4u);
       EXPECT_TRUE(std::equal(first.bytes.begin(), first.bytes.begin() + index[c.frame].size,
                              bytes.begin() + index[c.frame].offset));
-      EXPECT_EQ(first.start, 0);
-      EXPECT_EQ(first.media_start, c.time);
+      EXPECT_EQ(first.start, splitter.FrameStart(c.frame) - c.time);
+      EXPECT_EQ(first.media_start, splitter.FrameStart(c.frame));
       EXPECT_TRUE(first.discontinuity);
       EXPECT_EQ(chain.pin->end_of_streams, 1);
     }
   }
+}
+
+// After a seek the first sample starts where its first frame starts in the stream, less the seek
+// start (below 0 inside a frame), as ffprobe places that frame; every later one follows on where
+// the one before stopped, to the stream's end.
+TEST(Mp3Splitter, TimesAfterASeekCountFromTheSeekStartAndFollowOnWithoutGaps) {
+  const struct {
+    const char* name;
+    int rate;
+    int channels;
+    const char* lame_args;
+    REFERENCE_TIME seek;
+    REFERENCE_TIME first_start;  // the frame's start less the seek's, from its sample count
+  } cases[] = {
+      // Frame 191 of 1152 samples: 4.989388 s.
+      {"cbr128_44100_stereo", 44100, 2, "-b 128", 5 * kUnits, 49'893'878 - 5 * kUnits},
+      {"cbr128_44100_stereo", 44100, 2, "-b 128", kUnits / 20, 261'224 - kUnits / 20},
+      // Frame 27 of 576 samples at 8 kHz: 1.944 s.
+      {"cbr16_8000_mono", 8000, 1, "-b 16 -m m", 2 * kUnits, 19'440'000 - 2 * kUnits},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.seek));
+    const fs::path file = MakeMp3(c.name, c.rate, c.channels, 8, c.lame_args);
+    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> bytes = ReadFile(file);
+    const std::vector<ProbedFrame> packets = ProbePackets(file);
+    SplitterChain chain(bytes);
+    ASSERT_EQ(chain.ConnectAll(), S_OK);
+    const CMP3Splitter& splitter = *chain.splitter;
+    ASSERT_EQ(splitter.Index().size(), packets.size());
+    ASSERT_EQ(chain.SeekTo(c.seek), S_OK);
+    ASSERT_EQ(chain.Run(), S_OK);
+    ASSERT_TRUE(chain.WaitForEndOfStream());
+
+    std::lock_guard<std::mutex> lock(chain.pin->mutex);
+    ASSERT_FALSE(chain.pin->samples.empty());
+    const Received& first = chain.pin->samples.front();
+    EXPECT_EQ(first.start, c.first_start);
+    // ffprobe has a frame at that time, and the sample begins with its bytes.
+    const auto at = std::find_if(packets.begin(), packets.end(), [&](const ProbedFrame& p) {
+      return std::abs((p.pts - packets[0].pts) * kUnits - static_cast<double>(c.first_start + c.seek)) <= 10;
+    });
+    ASSERT_NE(at, packets.end());
+    ASSERT_GE(first.bytes.size(), static_cast<size_t>(at->size));
+    EXPECT_TRUE(std::equal(first.bytes.begin(), first.bytes.begin() + at->size, bytes.begin() + at->pos));
+    REFERENCE_TIME next = first.start;
+    size_t delivered = 0;
+    for (const Received& r : chain.pin->samples) {
+      EXPECT_EQ(r.start, next);
+      EXPECT_EQ(r.media_start, r.start + c.seek);
+      EXPECT_EQ(r.media_stop, r.stop + c.seek);
+      next = r.stop;
+      delivered += r.bytes.size();
+    }
+    EXPECT_EQ(next, splitter.Duration() - c.seek);
+    EXPECT_EQ(static_cast<int64_t>(delivered),
+              splitter.Index().back().offset + splitter.Index().back().size - at->pos);
+  }
+}
+
+// Two recordings of 3 s to join end to end: 44.1 kHz stereo, then 24 kHz mono.
+std::pair<fs::path, fs::path> RecordingsToJoin() {
+  return {MakeMp3("join_44100_stereo", 44100, 2, 3, "-b 128"),
+          MakeMp3("join_24000_mono", 24000, 1, 3, "-b 64 -m m")};
+}
+
+// Recordings joined end to end (cat) with other rates and channel counts. Each sample holds
+// frames of one format; the first of each later part carries its type, asked of downstream first.
+TEST(Mp3Splitter, PlaysOnThroughChangesOfRateAndChannelsWithTheNewTypes) {
+  const auto [a, b] = RecordingsToJoin();
+  ASSERT_FALSE(a.empty() || b.empty());
+  const std::vector<uint8_t> bytes = Joined({ReadFile(a), ReadFile(b), ReadFile(a)});
+  const fs::path joined = WriteScratch("joined.mp3", bytes);
+  // ffprobe reads every frame of all three parts, the later parts' information frames too.
+  const std::vector<ProbedFrame> packets = FfprobePackets("joined", bytes);
+  const size_t a_frames = ProbePackets(a).size(), b_frames = ProbePackets(b).size() + 1;
+  ASSERT_EQ(packets.size(), a_frames + b_frames + a_frames + 1);
+
+  SplitterChain chain(bytes);
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  const CMP3Splitter& splitter = *chain.splitter;
+  ASSERT_EQ(splitter.Index().size(), packets.size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(splitter.Index()[i].offset, packets[i].pos) << "packet " << i;
+    ASSERT_EQ(splitter.Index()[i].size, packets[i].size) << "packet " << i;
+  }
+  // Each part's times from its own sample count and rate.
+  const REFERENCE_TIME b_start = (a_frames * 1152 * kUnits + 22050) / 44100;
+  const REFERENCE_TIME a2_start = b_start + (b_frames * 576 * kUnits + 12000) / 24000;
+  const REFERENCE_TIME end = a2_start + ((a_frames + 1) * 1152 * kUnits + 22050) / 44100;
+  EXPECT_EQ(splitter.Duration(), end);
+
+  std::vector<int> rates;
+  chain.pin->accepts = [&](const CMediaType& type) {
+    rates.push_back(reinterpret_cast<const WAVEFORMATEX*>(type.Format())->nSamplesPerSec);
+    return true;
+  };
+  ASSERT_EQ(chain.Run(), S_OK);
+  ASSERT_TRUE(chain.WaitForEndOfStream());
+  std::vector<uint8_t> expected;
+  for (const ProbedFrame& p : packets)
+    expected.insert(expected.end(), bytes.begin() + p.pos, bytes.begin() + p.pos + p.size);
+  EXPECT_EQ(chain.DeliveredBytes(), expected);
+  std::lock_guard<std::mutex> lock(chain.pin->mutex);
+  // Asked by QueryAccept, and again as the sample arrives with its type.
+  rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
+  EXPECT_EQ(rates, (std::vector<int>{24000, 44100}));
+  std::vector<std::pair<REFERENCE_TIME, std::pair<int, int>>> changes;
+  REFERENCE_TIME next = 0;
+  for (const Received& r : chain.pin->samples) {
+    EXPECT_EQ(r.start, next);
+    next = r.stop;
+    if (r.new_format.empty()) continue;
+    ASSERT_EQ(r.new_format.size(), 19u);
+    WAVEFORMATEX format;
+    std::memcpy(&format, r.new_format.data(), sizeof format);
+    EXPECT_EQ(format.wFormatTag, 0x0055);
+    changes.push_back({r.start, {static_cast<int>(format.nSamplesPerSec), format.nChannels}});
+  }
+  EXPECT_EQ(next, end);
+  using Change = std::pair<REFERENCE_TIME, std::pair<int, int>>;
+  EXPECT_EQ(changes, (std::vector<Change>{{b_start, {24000, 1}}, {a2_start, {44100, 2}}}));
+}
+
+// A seek into another part than the one downstream last heard of starts with that part's type;
+// within that part no type is sent again.
+TEST(Mp3Splitter, ASeekIntoAnotherFormatStartsWithItsType) {
+  const auto [a, b] = RecordingsToJoin();
+  ASSERT_FALSE(a.empty() || b.empty());
+  SplitterChain chain(Joined({ReadFile(a), ReadFile(b)}));
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  const REFERENCE_TIME b_start = chain.splitter->Formats().at(1).start;
+  const struct {
+    const char* name;
+    REFERENCE_TIME time;
+    int announced_rate;  // 0: none
+  } seeks[] = {
+      {"into the second part", b_start + kUnits, 24000},
+      {"within it", b_start + kUnits / 2, 0},
+      // Each run plays to the end, in the second part.
+      {"back to the first", kUnits, 44100},
+      // A downstream connected afresh knows the first part's type only.
+      {"into the second after a new connection", b_start + kUnits, 24000},
+  };
+  for (const auto& c : seeks) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chain.Stop(), S_OK);
+    if (std::string(c.name).find("connection") != std::string::npos) {
+      ASSERT_EQ(chain.SplitterOut()->Disconnect(), S_OK);
+      ASSERT_EQ(chain.SinkIn()->Disconnect(), S_OK);
+      ASSERT_EQ(chain.ConnectOutput(), S_OK);
+    }
+    chain.pin->Clear();
+    ASSERT_EQ(chain.SeekTo(c.time), S_OK);
+    ASSERT_EQ(chain.Run(), S_OK);
+    ASSERT_TRUE(chain.WaitForEndOfStream());
+    std::lock_guard<std::mutex> lock(chain.pin->mutex);
+    ASSERT_FALSE(chain.pin->samples.empty());
+    const Received& first = chain.pin->samples.front();
+    EXPECT_LE(first.start, 0);
+    if (c.announced_rate == 0) {
+      EXPECT_TRUE(first.new_format.empty());
+      continue;
+    }
+    ASSERT_EQ(first.new_format.size(), 19u);
+    WAVEFORMATEX format;
+    std::memcpy(&format, first.new_format.data(), sizeof format);
+    EXPECT_EQ(format.nSamplesPerSec, static_cast<DWORD>(c.announced_rate));
+  }
+}
+
+// Downstream that cannot take the new format stops the stream with EC_ERRORABORT and no end of
+// stream, after every frame of the format it took.
+TEST(Mp3Splitter, ADownstreamRefusingAChangeOfFormatStopsTheStreamWithAnError) {
+  const auto [a, b] = RecordingsToJoin();
+  ASSERT_FALSE(a.empty() || b.empty());
+  const std::vector<uint8_t> first = ReadFile(a);
+  SplitterChain chain(Joined({first, ReadFile(b)}));
+  ASSERT_EQ(chain.ConnectAll(), S_OK);
+  com::ComPtr<dshow::runtime::FilterGraph> graph;
+  graph.Attach(new dshow::runtime::FilterGraph());
+  ASSERT_EQ(graph->AddFilter(chain.source, u"source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(chain.splitter, u"splitter"), S_OK);
+  ASSERT_EQ(graph->AddFilter(chain.sink, u"sink"), S_OK);
+  chain.pin->accepts = [](const CMediaType& type) {
+    return reinterpret_cast<const WAVEFORMATEX*>(type.Format())->nSamplesPerSec == 44100;
+  };
+  ASSERT_EQ(chain.Run(), S_OK);
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  ASSERT_EQ(graph->GetEvent(&code, &p1, &p2, 10000), S_OK);
+  EXPECT_EQ(code, EC_ERRORABORT);
+  EXPECT_EQ(static_cast<HRESULT>(p1), VFW_E_TYPE_NOT_ACCEPTED);
+  graph->FreeEventParams(code, p1, p2);
+  ASSERT_EQ(chain.Stop(), S_OK);
+  const auto& index = chain.splitter->Index();
+  const size_t a_frames = ProbePackets(a).size();
+  EXPECT_EQ(chain.DeliveredBytes(), std::vector<uint8_t>(first.begin() + index[0].offset, first.end()));
+  std::lock_guard<std::mutex> lock(chain.pin->mutex);
+  EXPECT_EQ(chain.pin->end_of_streams, 0);
+  EXPECT_EQ(chain.pin->samples.back().stop, (a_frames * 1152 * kUnits + 22050) / 44100);
+  for (const Received& r : chain.pin->samples) EXPECT_TRUE(r.new_format.empty());
 }
 
 TEST(Mp3Splitter, SeekRestartsTheFlowAfterTheEnd) {

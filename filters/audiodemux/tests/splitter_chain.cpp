@@ -14,8 +14,8 @@ CMediaType Mp3StreamType() {
 RecordingPin::RecordingPin(RecordingSink* sink, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin("recording pin", sink, lock, phr, u"In") {}
 
-HRESULT RecordingPin::CheckMediaType(const CMediaType*) {
-  return S_OK;
+HRESULT RecordingPin::CheckMediaType(const CMediaType* type) {
+  return !accepts || (type && accepts(*type)) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT RecordingPin::GetMediaType(int position, CMediaType* type) {
@@ -32,6 +32,11 @@ STDMETHODIMP RecordingPin::Receive(IMediaSample* sample) {
   sample->GetTime(&r.start, &r.stop);
   sample->GetMediaTime(&r.media_start, &r.media_stop);
   r.discontinuity = sample->IsDiscontinuity() == S_OK;
+  AM_MEDIA_TYPE* type = nullptr;
+  if (sample->GetMediaType(&type) == S_OK && type) {
+    r.new_format.assign(type->pbFormat, type->pbFormat + type->cbFormat);
+    DeleteMediaType(type);
+  }
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   r.bytes.assign(data, data + sample->GetActualDataLength());

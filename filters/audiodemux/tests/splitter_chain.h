@@ -23,6 +23,7 @@ struct Received {
   REFERENCE_TIME start = 0, stop = 0, media_start = 0, media_stop = 0;
   bool discontinuity = false;
   std::vector<uint8_t> bytes;
+  std::vector<uint8_t> new_format;  // the format block of a type the sample carries; empty for none
 };
 
 class RecordingSink;
@@ -40,6 +41,7 @@ class RecordingPin final : public CBaseInputPin {
 
   // Configuration, set before streaming.
   HRESULT receive_result = S_OK;
+  std::function<bool(const CMediaType&)> accepts;  // the types taken (QueryAccept too); null: all
   bool hold_samples = false;        // keep every sample until a flush: the reader's buffers run dry
   std::vector<CMediaType> offered;  // types proposed to the splitter's output pin
 

@@ -254,6 +254,13 @@ HRESULT CHttpCameraPin::FillBuffer(IMediaSample* pSample) {
         if (put) return S_OK;
         continue;  // dropped: wait for the next one
       }
+      // The reader has logged why. The graph hears of the error before the end of the stream
+      // that follows it, which would otherwise read as a stream that completed.
+      if (!reader->StreamFailure().ok()) {
+        m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TIMEOUT, 0);
+        pSample->SetActualDataLength(0);
+        return S_FALSE;
+      }
     }
     if (RequestPending(kPollMs)) return kNoFrame;
   }
@@ -314,46 +321,6 @@ bool CHttpCameraPin::PutFrame(const QJ::CachedFrame& frame, IMediaSample* sample
   sample->SetTime(&start, &stop);
   if (log) log->Write("Put A Frame pts=" + std::to_string(start / 1000));
   return true;
-}
-
-HRESULT CHttpCameraPin::DoBufferProcessingLoop() {
-  Command com;
-  OnThreadStartPlay();
-  do {
-    while (!CheckRequest(&com)) {
-      IMediaSample* sample = nullptr;
-      HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-      if (FAILED(hr) || !sample) {
-        // Decommitted: a Stop is on its way.
-        RequestPending(kPollMs);
-        continue;
-      }
-      hr = FillBuffer(sample);
-      if (hr == S_OK) {
-        hr = Deliver(sample);
-        sample->Release();
-        if (hr != S_OK) return S_OK;  // downstream refused or failed and has said so
-      } else if (hr == kNoFrame) {
-        sample->Release();
-        RequestPending(kPollMs);
-      } else if (hr == S_FALSE) {
-        sample->Release();
-        DeliverEndOfStream();
-        return S_OK;
-      } else {
-        sample->Release();
-        DeliverEndOfStream();
-        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-        return hr;
-      }
-    }
-    if (com == CMD_RUN || com == CMD_PAUSE) {
-      Reply(S_OK);
-    } else if (com != CMD_STOP && com != CMD_EXIT) {
-      Reply(static_cast<DWORD>(E_UNEXPECTED));
-    }
-  } while (com != CMD_STOP && com != CMD_EXIT);
-  return S_FALSE;
 }
 
 }  // namespace camfetch

@@ -21,7 +21,7 @@ class CHttpCameraPin : public CSourceStream, public CSourceSeeking {
   static constexpr DWORD kBitRate = 5760000;
   // FillBuffer's answer when it gave up waiting for a frame because the thread was asked to do
   // something else or the filter stopped: the sample is released, never delivered.
-  static constexpr HRESULT kNoFrame = static_cast<HRESULT>(0x00040A01);
+  static constexpr HRESULT kNoFrame = kNoSampleYet;
 
   CHttpCameraPin(CHttpCameraSource* filter, HRESULT* phr, LPCWSTR name, const QJ::StreamInfo& stream,
                  CCritSec* seekingLock);
@@ -39,7 +39,8 @@ class CHttpCameraPin : public CSourceStream, public CSourceSeeking {
   HRESULT CheckMediaType(const CMediaType* pMediaType) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   // Waits for the next frame of this pin's stream. S_OK with a filled sample; S_FALSE at the end
-  // of the stream; kNoFrame when the wait ended without one.
+  // of the stream, also after EC_ERRORABORT with VFW_E_TIMEOUT when the camera's stream brought
+  // no frame in time; kNoFrame when the wait ended without one.
   HRESULT FillBuffer(IMediaSample* pSample) override;
 
   // Quality messages are refused.
@@ -55,8 +56,6 @@ class CHttpCameraPin : public CSourceStream, public CSourceSeeking {
   HRESULT OnThreadCreate() override { return S_OK; }
   HRESULT OnThreadDestroy() override { return S_OK; }
   HRESULT OnThreadStartPlay() override { return S_OK; }
-  // Releases, rather than delivers, a sample that FillBuffer could not fill.
-  HRESULT DoBufferProcessingLoop() override;
 
  private:
   HRESULT VideoMediaType(int position, CMediaType* type);

@@ -7,6 +7,13 @@
 #include "qj/http_av_file_reader.h"
 
 namespace camfetch {
+namespace {
+
+void DebugOutputLog(const WCHAR* line) {
+  OutputDebugStringW((std::u16string(line) + u"\n").c_str());
+}
+
+}  // namespace
 
 CUnknown* WINAPI CHttpCameraSource::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
   auto* filter = new (std::nothrow) CHttpCameraSource(pUnk);
@@ -128,7 +135,7 @@ STDMETHODIMP CHttpCameraSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   int refresh = 0;
   int frames = 0;
   BOOL to_file = FALSE;
-  AVFileReaderLogCallback callback = nullptr;
+  AVFileReaderLogCallback callback = &DebugOutputLog;
   {
     CAutoLock lock(&m_cStateLock);
     const QJ::ConnectionSettings& settings = reader_->GetSettings();
@@ -139,13 +146,20 @@ STDMETHODIMP CHttpCameraSource::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
     if (log_) {
       path = log_->GetSettings().filePath;
       to_file = log_->GetSettings().toFile ? TRUE : FALSE;
-      callback = log_->GetSettings().callback;
+      // A tool that names only the URL has no callback to give: the lines go to the debugger
+      // output (on stderr with PLATFORM_DEBUG_OUTPUT set).
+      if (log_->GetSettings().callback) callback = log_->GetSettings().callback;
     }
   }
   const HRESULT hr = SetParam(to_file, path.c_str(), pszFileName, refresh, user.c_str(), password.c_str(),
                               frames, 0, 0, callback);
   if (FAILED(hr)) return hr;
-  return GetPinCount() > 0 ? S_OK : E_FAIL;
+  if (GetPinCount() > 0) return S_OK;
+  CAutoLock lock(&m_cStateLock);
+  // The cause is in the log; the code tells a camera that sent nothing usable from one not reached.
+  if (probe_result_.message.rfind("no frame", 0) == 0)
+    return probe_result_.message.find("refused") != std::string::npos ? VFW_E_INVALID_FILE_FORMAT : VFW_E_TIMEOUT;
+  return E_FAIL;
 }
 
 STDMETHODIMP CHttpCameraSource::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
@@ -167,7 +181,7 @@ void CHttpCameraSource::CreateOutputPins() {
   if (m_iPins > 0 || probed_ || !reader_ || m_State != State_Stopped) return;
   probed_ = true;
   // Pins describe what the camera sends, so ask it; the connection is closed again until Run.
-  reader_->Open(pre_buffer_frames_);
+  probe_result_ = reader_->Open(pre_buffer_frames_);
   const std::vector<QJ::StreamInfo> streams = reader_->GetStreams();
   double start = 0.0;
   double end = 0.0;
@@ -210,11 +224,12 @@ STDMETHODIMP CHttpCameraSource::Pause() {
 STDMETHODIMP CHttpCameraSource::Run(REFERENCE_TIME tStart) {
   CAutoLock lock(&m_cStateLock);
   if (!running_) {
-    // The pins start taking frames only once the connection has its pre-buffer, which they would
-    // otherwise drain while Open waits for it.
+    // The pins start taking frames only once the connection has its pre-buffer.
+    // Connecting and filling it happen on the reader's thread: Run and a Stop after it never
+    // wait for the camera.
     if (reader_) {
       reader_->MarkStart();
-      reader_->Open(pre_buffer_frames_);
+      reader_->OpenInBackground(pre_buffer_frames_);
     }
     running_ = true;
   }

@@ -36,8 +36,10 @@ class CHttpCameraSource : public CSource, public IAVFileReader, public IFileSour
                         LPCWSTR userName, LPCWSTR password, int preBufferFrames, int reserved1, int reserved2,
                         AVFileReaderLogCallback logCallback) override;
 
-  // IFileSourceFilter: the camera URL with the other settings kept; E_FAIL when the camera
-  // yields no stream. The media type is ignored.
+  // IFileSourceFilter: the camera URL with the other settings kept (without a log callback, the
+  // log goes to the debugger output). When the camera yields no stream: VFW_E_INVALID_FILE_FORMAT
+  // when its parts were no pictures, VFW_E_TIMEOUT when it sent none in time, E_FAIL otherwise.
+  // The media type is ignored.
   STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
@@ -80,6 +82,7 @@ class CHttpCameraSource : public CSource, public IAVFileReader, public IFileSour
   // The camera is asked once per configuration; later pin queries answer from what it said, so
   // that a graph enumerating the pins of an unreachable camera does not reconnect each time.
   bool probed_ = false;
+  QJ::OperationResult probe_result_;  // of that one attempt
   // Written under the filter lock, read by the streaming threads without it.
   std::atomic<bool> running_{false};
   std::atomic<bool> active_{false};

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +70,15 @@ TEST_F(CameraGraphrun, FfmpegLoopCameraDeliversFrames) {
   camera.Stop();
 }
 
+// A 64 x 48 JPEG, the picture the Python camera serves.
+bool WritePicture(const fs::path& path) {
+  const std::string jpeg = qj_test::MakeJpeg(64, 48);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fwrite(jpeg.data(), 1, jpeg.size(), f);
+  return std::fclose(f) == 0;
+}
+
 // A Python camera wanting Digest; `port` once it listens.
 class DigestCamera {
  public:
@@ -104,13 +116,7 @@ TEST_F(CameraGraphrun, DigestCameraStreamsWithCredentialsFromTheUrl) {
   if (!qj_test::HaveJpegTools() || std::system("command -v python3 >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "cjpeg or python3 missing";
   const fs::path dir = scratch_folder("digest-camera");
-  const std::string jpeg = qj_test::MakeJpeg(64, 48);
-  {
-    std::FILE* f = std::fopen((dir / "pic.jpg").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(jpeg.data(), 1, jpeg.size(), f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(WritePicture(dir / "pic.jpg"));
   DigestCamera camera((dir / "pic.jpg").string(), "viewer", "s3cret");
   ASSERT_GT(camera.port(), 0);
   const std::string where = "127.0.0.1:" + std::to_string(camera.port()) + "/video.cgi";
@@ -129,6 +135,131 @@ TEST_F(CameraGraphrun, DigestCameraStreamsWithCredentialsFromTheUrl) {
       60);
   EXPECT_NE(refused.exit_code, 0) << refused.output;
   EXPECT_EQ(SizeOf(dir / "none.rgb"), 0u);
+}
+
+// Credentials with reserved characters are written percent-encoded in the URL, as curl and
+// ffmpeg take them.
+TEST_F(CameraGraphrun, PercentEncodedCredentialsInTheUrlStream) {
+  if (!qj_test::HaveJpegTools() || std::system("command -v python3 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "cjpeg or python3 missing";
+  const fs::path dir = scratch_folder("encoded-credentials");
+  ASSERT_TRUE(WritePicture(dir / "pic.jpg"));
+  DigestCamera camera((dir / "pic.jpg").string(), "admin", "p@ss:w/rd");
+  ASSERT_GT(camera.port(), 0);
+  const fs::path out = dir / "cam.rgb";
+  const Outcome run = run_program({bin_path("graphrun"), "--duration", "3",
+                                   "Tarrowmede IP HTTP Source=http://admin:p%40ss%3Aw%2Frd@127.0.0.1:" +
+                                       std::to_string(camera.port()) + "/video.cgi",
+                                   "Platform Sample Writer=" + out.string()},
+                                  60);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_GE(SizeOf(out) / (64u * 48u * 3u), 5u) << run.output;
+}
+
+const char kHead[] = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=myb\r\n\r\n";
+
+std::string JpegPart(const std::string& body) {
+  return std::string("--myb\r\nContent-Type: image/jpeg\r\nContent-Length: ") + std::to_string(body.size()) +
+         "\r\n\r\n" + body + "\r\n";
+}
+
+// A camera whose first connection (the probe) streams pictures and whose later ones do
+// `later`.
+test_http::Server::Handler GoodThen(const std::string& jpeg, std::function<void(test_http::Peer&)> later) {
+  auto connections = std::make_shared<std::atomic<int>>(0);
+  return [=](const test_http::Request&, test_http::Peer& peer) {
+    if ((*connections)++ > 0) return later(peer);
+    if (!peer.Send(kHead)) return;
+    while (peer.Send(JpegPart(jpeg)) && !peer.Pause(20)) {
+    }
+  };
+}
+
+// graphrun with the camera's log on stderr.
+Outcome Graphrun(const std::string& url, const std::string& seconds, const fs::path& out, int limit = 60) {
+  return run_program({"env", "PLATFORM_DEBUG_OUTPUT=1", bin_path("graphrun"), "--quiet", "--duration", seconds,
+                      "Tarrowmede IP HTTP Source=" + url, "Platform Sample Writer=" + out.string()},
+                     limit);
+}
+
+// The camera goes silent once the graph runs: the run still ends when asked, not when the camera
+// lets it.
+TEST_F(CameraGraphrun, ASilentCameraDoesNotHoldTheRun) {
+  if (!qj_test::HaveJpegTools()) GTEST_SKIP() << "cjpeg missing";
+  test_http::Server camera(GoodThen(qj_test::MakeJpeg(32, 24), [](test_http::Peer& p) {
+    if (p.Send(kHead)) p.Pause(30000);
+  }));
+  const auto began = std::chrono::steady_clock::now();
+  const Outcome run = Graphrun(camera.url("/cam"), "4", scratch_folder("silent-camera") / "cam.rgb");
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_LT(took, std::chrono::seconds(7)) << run.output;
+  camera.Stop();
+}
+
+// A camera that answers and closes at once, over and over: a few connections a second at most.
+TEST_F(CameraGraphrun, ReconnectsToAClosingCameraArePaced) {
+  if (!qj_test::HaveJpegTools()) GTEST_SKIP() << "cjpeg missing";
+  test_http::Server camera(GoodThen(qj_test::MakeJpeg(32, 24), [](test_http::Peer& p) { p.Send(kHead); }));
+  const Outcome run = Graphrun(camera.url("/cam"), "5", scratch_folder("closing-camera") / "cam.rgb");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  // The probe, then attempts about 0, 1, 3 s into the run (and 7 s, were it that long).
+  EXPECT_GE(camera.requests(), 3) << run.output;
+  EXPECT_LE(camera.requests(), 6) << run.output;
+  camera.Stop();
+}
+
+// A camera that sends only parts that are no picture gets no pin: the source cannot be loaded,
+// and says why.
+TEST_F(CameraGraphrun, ACameraWithoutPicturesFailsWithTheCause) {
+  test_http::Server camera([](const test_http::Request&, test_http::Peer& peer) {
+    if (!peer.Send(kHead)) return;
+    while (peer.Send(JpegPart("<html><body>login</body></html>")) && !peer.Pause(50)) {
+    }
+  });
+  const fs::path out = scratch_folder("html-camera") / "cam.rgb";
+  const Outcome run = Graphrun(camera.url("/cam"), "3", out);
+  EXPECT_NE(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("no frame after 10 seconds: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("none was a picture"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("VFW_E_INVALID_FILE_FORMAT"), std::string::npos) << run.output;
+  EXPECT_EQ(SizeOf(out), 0u);
+  camera.Stop();
+}
+
+// The same once running: a connection that brings no picture ends the run with an error and the
+// cause, rather than running on with nothing.
+TEST_F(CameraGraphrun, AStreamWithoutPicturesAtRunStopsWithTheCause) {
+  if (!qj_test::HaveJpegTools()) GTEST_SKIP() << "cjpeg missing";
+  test_http::Server camera(GoodThen(qj_test::MakeJpeg(32, 24), [](test_http::Peer& p) {
+    if (!p.Send(kHead)) return;
+    while (p.Send(JpegPart("<html><body>login</body></html>")) && !p.Pause(50)) {
+    }
+  }));
+  const auto began = std::chrono::steady_clock::now();
+  const Outcome run = Graphrun(camera.url("/cam"), "30", scratch_folder("html-at-run") / "cam.rgb");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << run.output;
+  EXPECT_NE(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("VFW_E_TIMEOUT"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("no frame after 10 seconds: "), std::string::npos) << run.output;
+  camera.Stop();
+}
+
+// What failed is said: a camera that is not there is not one that has no such page.
+TEST_F(CameraGraphrun, RefusedAndNotFoundAreToldApart) {
+  test_http::Server missing([](const test_http::Request&, test_http::Peer& peer) {
+    peer.Send(test_http::Answer("404 Not Found", "Content-Type: text/plain\r\n", "no such camera"));
+  });
+  const fs::path dir = scratch_folder("camera-causes");
+  const Outcome refused =
+      Graphrun("http://127.0.0.1:" + std::to_string(test_http::UnusedPort()) + "/cam", "1", dir / "a.rgb");
+  const Outcome not_found = Graphrun(missing.url("/cam"), "1", dir / "b.rgb");
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(not_found.exit_code, 0);
+  EXPECT_NE(refused.output.find("HttpQueryInfo Failed: cannot connect"), std::string::npos) << refused.output;
+  EXPECT_NE(not_found.output.find("return status code was not 200: 404 Not Found"), std::string::npos)
+      << not_found.output;
+  missing.Stop();
 }
 
 }  // namespace

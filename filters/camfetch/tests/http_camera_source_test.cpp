@@ -100,6 +100,25 @@ class Camera {
   test_http::Server server_;
 };
 
+// Polls `done` for up to `ms`.
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The size the picture pin offers.
+void ExpectPictureSize(CHttpCameraSource* filter, int width, int height) {
+  CMediaType mt;
+  ASSERT_EQ(static_cast<CHttpCameraPin*>(filter->GetPin(0))->GetMediaType(0, &mt), S_OK);
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+  EXPECT_EQ(vih->bmiHeader.biWidth, width);
+  EXPECT_EQ(vih->bmiHeader.biHeight, -height);
+}
+
 class FilterFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,11 +158,7 @@ TEST_F(FilterFixture, MakesOnePinPerStreamInTheOrderFirstSeen) {
   EXPECT_EQ(LogCount("Filter SetParam S_OK"), 1);
 
   // The RGB pin takes the size of the pictures the camera sent.
-  CMediaType mt;
-  ASSERT_EQ(static_cast<CHttpCameraPin*>(filter_->GetPin(0))->GetMediaType(0, &mt), S_OK);
-  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-  EXPECT_EQ(vih->bmiHeader.biWidth, 32);
-  EXPECT_EQ(vih->bmiHeader.biHeight, -24);
+  ExpectPictureSize(filter_, 32, 24);
 
   // Later settings keep the pins.
   ASSERT_EQ(Configure(u"none"), S_OK);
@@ -227,6 +242,9 @@ TEST_F(FilterFixture, ConnectsOncePerRunAndCannotCueWhilePaused) {
   EXPECT_EQ(state, State_Running);
   ASSERT_TRUE(SUCCEEDED(filter_->Pause()));
   ASSERT_TRUE(SUCCEEDED(filter_->Run(0)));
+  // Run connects on the reader's thread, without waiting.
+  EXPECT_TRUE(WaitFor([&] { return camera.requests() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(camera.requests(), 2);
   // The running reader's settings stay as they are.
   EXPECT_EQ(Configure(u"http://127.0.0.1:1/"), VFW_E_NOT_STOPPED);
@@ -234,7 +252,7 @@ TEST_F(FilterFixture, ConnectsOncePerRunAndCannotCueWhilePaused) {
   ASSERT_TRUE(SUCCEEDED(filter_->Stop()));
   EXPECT_EQ(LogCount("Filter Stop"), 1);
   ASSERT_TRUE(SUCCEEDED(filter_->Run(0)));
-  EXPECT_EQ(camera.requests(), 3);
+  EXPECT_TRUE(WaitFor([&] { return camera.requests() == 3; }));
   ASSERT_TRUE(SUCCEEDED(filter_->Stop()));
 }
 
@@ -475,6 +493,110 @@ test_http::Server::Handler MultipartCamera(std::function<std::string(int)> parts
   };
 }
 
+struct SilentCase {
+  const char* name;
+  std::function<void(test_http::Peer&)> answer;  // the camera from the second connection on
+};
+
+// Whatever the camera does once the graph runs (sends a byte a second, parts that are no picture,
+// one endless part, or closes at once), Run returns at once and a Stop soon after, from another
+// thread, too: the connection and its pre-buffer are the reader's thread's business.
+TEST_F(FilterFixture, RunAndStopNeverWaitForTheCamera) {
+  qj_test::GdiplusSession gdiplus;
+  const std::string jpeg = qj_test::MakeJpeg(32, 24);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=myb\r\n\r\n";
+  const SilentCase cases[] = {
+      {"a byte a second",
+       [&](test_http::Peer& p) {
+         if (p.Send(head))
+           while (p.Send("-") && !p.Pause(1000)) {
+           }
+       }},
+      {"parts that are no picture",
+       [&](test_http::Peer& p) {
+         if (p.Send(head))
+           while (p.Send(Part("image/jpeg", "<html><body>login</body></html>")) && !p.Pause(20)) {
+           }
+       }},
+      {"one endless part",
+       [&](test_http::Peer& p) {
+         if (!p.Send(head + "--myb\r\nContent-Type: image/jpeg\r\nContent-Length: 10000000000\r\n\r\n")) return;
+         const std::string block(65536, 'x');
+         while (p.Send(block) && !p.stopping()) {
+         }
+       }},
+      {"closes at once", [](test_http::Peer&) {}},
+  };
+  for (const SilentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT hr = E_FAIL;
+    auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+    com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    std::atomic<int> connections{0};
+    test_http::Server camera([&](const test_http::Request&, test_http::Peer& peer) {
+      if (connections++ > 0) return c.answer(peer);
+      if (!peer.Send(head)) return;
+      for (int i = 0; peer.Send(Part("image/jpeg", jpeg)) && !peer.Pause(20); ++i) {
+      }
+    });
+    ASSERT_EQ(filter->SetParam(FALSE, u"", Wide(camera.url("/cam")).c_str(), 0, u"", u"", 5, 0, 0, &CollectLog),
+              S_OK);
+    ASSERT_EQ(filter->GetPinCount(), 1);
+    RecordingSink* recorder = new RecordingSink;
+    com::ComPtr<IBaseFilter> sink(recorder);
+    DirectGraph graph(ref.Get(), filter->GetPin(0), recorder);
+    ASSERT_EQ(graph.Connect(), S_OK);
+    auto ran = std::async(std::launch::async, [&] { return graph.Run(); });
+    ASSERT_EQ(ran.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_EQ(ran.get(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto stopped = std::async(std::launch::async, [&] { return graph.Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_TRUE(SUCCEEDED(stopped.get()));
+    EXPECT_EQ(recorder->Count(), 0u);
+    camera.Stop();
+  }
+}
+
+struct OddFirstCase {
+  const char* name;
+  std::string first;  // sent as image/jpeg at the start of every connection
+};
+
+// A camera whose every connection starts with an odd part (its placeholder picture, a PNG sent as
+// JPEG): the stream takes the size the pictures after it agree on, and they all come through.
+TEST_F(FilterFixture, AnOddFirstPartDoesNotSpoilTheStream) {
+  if (!qj_test::HaveJpegTools()) GTEST_SKIP() << "cjpeg or djpeg missing";
+  qj_test::GdiplusSession gdiplus;
+  const std::string jpeg = qj_test::MakeJpeg(64, 48);
+  const OddFirstCase cases[] = {
+      {"PNG", qj_test::MakePng(40, 30)},
+      {"321x241 JPEG", qj_test::MakeJpeg(321, 241)},
+  };
+  for (const OddFirstCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT hr = E_FAIL;
+    auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
+    com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    test_http::Server camera(
+        MultipartCamera([&](int i) { return Part("image/jpeg", i == 0 ? c.first : jpeg); }, 20));
+    ASSERT_EQ(filter->SetParam(FALSE, u"", Wide(camera.url("/cam")).c_str(), 0, u"", u"", 2, 0, 0, &CollectLog),
+              S_OK);
+    ASSERT_EQ(filter->GetPinCount(), 1);
+    ExpectPictureSize(filter, 64, 48);
+    RecordingSink* recorder = new RecordingSink;
+    com::ComPtr<IBaseFilter> sink(recorder);
+    DirectGraph graph(ref.Get(), filter->GetPin(0), recorder);
+    ASSERT_EQ(graph.Connect(), S_OK);
+    ASSERT_EQ(graph.Run(), S_OK);
+    EXPECT_TRUE(recorder->WaitForSamples(10, 10000));
+    ASSERT_TRUE(SUCCEEDED(graph.Stop()));
+    // The odd part of the second connection is scaled to the stream's size, not dropped.
+    for (const auto& s : recorder->Samples()) EXPECT_EQ(s.bytes.size(), 64u * 3 * 48);
+    camera.Stop();
+  }
+}
+
 // The camera is down when the graph runs (restarting between the probe and Run, say): the
 // source keeps trying, says so in its log, and pictures flow once the camera is back.
 TEST_F(FilterFixture, ReachesACameraThatComesBackAfterRun) {
@@ -504,9 +626,30 @@ TEST_F(FilterFixture, ReachesACameraThatComesBackAfterRun) {
             LogCount("HTTPAVFileReaderHTTPClientCallback Reconnect Failed"));
 }
 
+// A 1-bit BMP of `width` x `height`: its rows are all there, an eighth of a byte a pixel.
+std::string OneBitBmp(int width, int height) {
+  const size_t row = ((static_cast<size_t>(width) + 31) / 32) * 4;
+  const size_t offset = 14 + 40 + 8;
+  std::string file(offset + row * static_cast<size_t>(height), '\0');
+  auto put32 = [&](size_t at, size_t v) {
+    for (int b = 0; b < 4; ++b) file[at + static_cast<size_t>(b)] = static_cast<char>((v >> (8 * b)) & 0xFF);
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, file.size());
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, static_cast<size_t>(width));
+  put32(22, static_cast<size_t>(height));
+  file[26] = 1;  // planes
+  file[28] = 1;  // bits per pixel
+  return file;
+}
+
 // Pictures whose header claims more than the limits (a decompression bomb first of all, which
-// would otherwise also set the stream's size) are refused from their header, with a log line,
-// costing no memory: the run peaks within 100 MB of a run of plain pictures.
+// would otherwise also set the stream's size), in every format the decoder takes, are refused
+// from their header, with a log line, costing no memory: the run peaks within 100 MB of a run of
+// plain pictures, and the pictures between them keep coming.
 TEST_F(FilterFixture, RefusesPictureBombsWithoutTheirMemory) {
   qj_test::GdiplusSession gdiplus;
   const std::string jpeg = qj_test::MakeJpeg(64, 48);
@@ -514,48 +657,70 @@ TEST_F(FilterFixture, RefusesPictureBombsWithoutTheirMemory) {
       qj_test::WithDeclaredSize(jpeg, 16383, 16384),  // beyond 8192 x 8192
       qj_test::WithDeclaredSize(jpeg, 2553, 63219),   // tall and thin
       qj_test::WithDeclaredSize(jpeg, 4000, 3000),    // within 8192 x 8192, not within a sample
-      qj_test::WithDeclaredSize(jpeg, 2000, 1000),    // would fit a sample, but not the stream's size
+      qj_test::WithDeclaredSize(jpeg, 2000, 1000),    // fits a sample; its data ends at once
+      qj_test::MakePng(8000, 8000, true),             // 192 MB of rows in a few hundred kB
+      OneBitBmp(4000, 4000),                          // 48 MB of rows in 2 MB
+  };
+  struct Run {
+    long peak_kb = 0;
+    int jpegs_sent = 0;  // while the graph ran
+    size_t delivered = 0;
   };
   // Runs a camera sending `cycle` over and over, until `frames` pictures came through.
-  auto peak_of_run = [&](const std::vector<std::string>& cycle, size_t frames) {
+  auto run_of = [&](const std::vector<std::string>& cycle, size_t frames) {
+    Run out;
     HRESULT hr = E_FAIL;
     auto* filter = static_cast<CHttpCameraSource*>(CHttpCameraSource::CreateInstance(nullptr, &hr));
     com::ComPtr<IBaseFilter> ref(static_cast<IBaseFilter*>(filter));
+    std::atomic<bool> running{false};
+    std::atomic<int> jpegs{0};
     test_http::Server camera(MultipartCamera(
-        [&](int i) { return Part("image/jpeg", cycle[static_cast<size_t>(i) % cycle.size()]); }, 5));
+        [&](int i) {
+          const std::string& part = cycle[static_cast<size_t>(i) % cycle.size()];
+          if (running && part == jpeg) ++jpegs;
+          return Part("image/jpeg", part);
+        },
+        5));
     ResetPeak();
     EXPECT_EQ(
         filter->SetParam(FALSE, u"", Wide(camera.url("/cam")).c_str(), 0, u"", u"", 1, 0, 0, &CollectLog),
         S_OK);
     EXPECT_EQ(filter->GetPinCount(), 1);
-    if (filter->GetPinCount() != 1) return 0L;
-    CMediaType mt;
-    EXPECT_EQ(static_cast<CHttpCameraPin*>(filter->GetPin(0))->GetMediaType(0, &mt), S_OK);
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-    EXPECT_EQ(vih->bmiHeader.biWidth, 64);
-    EXPECT_EQ(vih->bmiHeader.biHeight, -48);
+    if (filter->GetPinCount() != 1) return out;
+    ExpectPictureSize(filter, 64, 48);
     RecordingSink* recorder = new RecordingSink;
     com::ComPtr<IBaseFilter> sink(recorder);
     DirectGraph graph(ref.Get(), filter->GetPin(0), recorder);
     EXPECT_EQ(graph.Connect(), S_OK);
     EXPECT_EQ(graph.Run(), S_OK);
-    EXPECT_TRUE(recorder->WaitForSamples(frames, 15000));
+    // Counted once the reader is connected: the first picture delivered.
+    EXPECT_TRUE(recorder->WaitForSamples(1, 15000));
+    const size_t first = recorder->Count();
+    running = true;
+    EXPECT_TRUE(recorder->WaitForSamples(first + frames, 15000));
+    running = false;
+    out.delivered = recorder->Count() - first;
     EXPECT_TRUE(SUCCEEDED(graph.Stop()));
     for (const auto& s : recorder->Samples()) EXPECT_EQ(s.bytes.size(), 64u * 3 * 48);
-    return PeakKb();
+    out.jpegs_sent = jpegs.load();
+    out.peak_kb = PeakKb();
+    return out;
   };
-  const long plain = peak_of_run({jpeg}, 10);
-  // The last one only once the stream has its size.
-  const long bombed = peak_of_run({bombs[0], bombs[1], bombs[2], jpeg, bombs[3], jpeg}, 10);
-  EXPECT_LT(bombed, plain + 100 * 1024) << "plain run " << plain << " kB";
-  EXPECT_GE(
-      LogCount("Drop A Frame size=" + std::to_string(bombs[0].size()) + " picture 16383x16384 too large"), 1);
-  EXPECT_GE(
-      LogCount("Drop A Frame size=" + std::to_string(bombs[1].size()) + " picture 2553x63219 too large"), 1);
-  EXPECT_GE(LogCount("Drop A Frame size=" + std::to_string(bombs[2].size()) + " picture 4000x3000 too large"),
-            1);
-  EXPECT_GE(LogCount("Drop A Frame size=" + std::to_string(bombs[3].size()) + " picture 2000x1000 differs"),
-            1);
+  const Run plain = run_of({jpeg}, 10);
+  // The bombs that fit a sample only once the stream has its size.
+  const Run bombed = run_of({bombs[0], bombs[1], bombs[2], bombs[4], bombs[5], jpeg, bombs[3], jpeg}, 10);
+  EXPECT_LT(bombed.peak_kb, plain.peak_kb + 100 * 1024) << "plain run " << plain.peak_kb << " kB";
+  // A PNG bomb as every third part: at least half the pictures between them come through.
+  const Run png = run_of({jpeg, jpeg, bombs[4]}, 20);
+  EXPECT_LT(png.peak_kb, plain.peak_kb + 100 * 1024) << "plain run " << plain.peak_kb << " kB";
+  EXPECT_GE(png.delivered * 2, static_cast<size_t>(png.jpegs_sent));
+  const std::pair<size_t, const char*> lines[] = {
+      {0, "picture 16383x16384 too large"}, {1, "picture 2553x63219 too large"},
+      {2, "picture 4000x3000 too large"},   {3, "Gdiplus::Bitmap::LockBits() Failed"},
+      {4, "picture 8000x8000 too large"},   {5, "picture 4000x4000 too large"},
+  };
+  for (const auto& [bomb, line] : lines)
+    EXPECT_GE(LogCount("Drop A Frame size=" + std::to_string(bombs[bomb].size()) + " " + line), 1) << line;
 }
 
 // Audio parts of a stream that no connected pin takes out: the cache drops the oldest by bytes,

@@ -20,6 +20,11 @@ int BeginsAccessUnit(uint8_t const* header, size_t avail) {
   }
   return 0;
 }
+
+// Held units beyond this go out on their own time rather than wait for a picture.
+constexpr size_t kMaxHeldBytes = 1024 * 1024;
+// Decoded picture buffer size bound: no picture is shown more frames than this from its decoding.
+constexpr int64_t kMaxPicturesApart = 16;
 }  // namespace
 
 void H264Parser::Configure(bool startCodes, int nalLengthSize) {
@@ -38,6 +43,18 @@ void H264Parser::Reset() {
   fAUDuration = 0;
   fAUHasVCL = false;
   fAUOpen = false;
+  fHeld.clear();
+  fHeldBytes = 0;
+  fInPicture = false;
+  fPictureTime = kNoTime;
+  fOrder.Reset();
+  fHaveLatest = false;
+  fOrderStep = 2;
+}
+
+void H264Parser::SetParameterSets(std::vector<uint8_t> const& sps, std::vector<uint8_t> const& pps) {
+  if (!sps.empty()) fOrder.ReadSPS(sps.data(), sps.size());
+  if (!pps.empty()) fOrder.ReadPPS(pps.data(), pps.size());
 }
 
 H264Parser::SampleMark const& H264Parser::MarkAt(size_t offset) const {
@@ -70,6 +87,11 @@ void H264Parser::Complete(uint8_t const* nal, size_t size, size_t offset, uint8_
       store.assign(nal, nal + size);
       fParameterSetsChanged = true;
     }
+    if (type == 7) {
+      fOrder.ReadSPS(nal, size);
+    } else {
+      fOrder.ReadPPS(nal, size);
+    }
   }
   if (BeginsAccessUnit(nal, size) == 1 || !fAUOpen) {
     SampleMark const& mark = MarkAt(offset);
@@ -78,12 +100,67 @@ void H264Parser::Complete(uint8_t const* nal, size_t size, size_t offset, uint8_
     fAUHasVCL = false;
     fAUOpen = true;
   }
-  if (IsVCL(type)) fAUHasVCL = true;
-  bool last = nextHeader == nullptr || BeginsAccessUnit(nextHeader, nextAvail) == 1;
-  bool sync = last && fAUHasVCL;
-  ReferenceTime stop = sync && fAUStart >= 0 && fAUDuration > 0 ? fAUStart + fAUDuration : 0;
+  bool const last = nextHeader == nullptr || BeginsAccessUnit(nextHeader, nextAvail) == 1;
+  if (IsVCL(type)) {
+    if (!fInPicture) {
+      fPictureTime = PresentationTime(nal, size, fAUStart, fAUDuration);
+      fInPicture = true;
+      ReleaseHeld(fPictureTime, sink);
+    }
+    fAUHasVCL = true;
+  }
   if (last) fAUOpen = false;
-  sink(ParsedUnit{nal, size, fAUStart, stop, sync});
+  if (!fInPicture) {
+    // Before a picture's first slice: on the picture's time, which its slice header gives.
+    if (nextHeader != nullptr && fOrder.MayReorder() && fHeldBytes + size <= kMaxHeldBytes) {
+      fHeld.emplace_back(nal, nal + size);
+      fHeldBytes += size;
+      return;
+    }
+    ReleaseHeld(fAUStart, sink);
+    sink(ParsedUnit{nal, size, fAUStart, 0, false});
+    return;
+  }
+  bool const sync = last && fAUHasVCL;
+  ReferenceTime const stop = sync && fPictureTime >= 0 && fAUDuration > 0 ? fPictureTime + fAUDuration : 0;
+  if (sync) fInPicture = false;
+  sink(ParsedUnit{nal, size, fPictureTime, stop, sync});
+}
+
+void H264Parser::ReleaseHeld(ReferenceTime start, UnitSink const& sink) {
+  for (auto const& unit : fHeld) sink(ParsedUnit{unit.data(), unit.size(), start, 0, false});
+  fHeld.clear();
+  fHeldBytes = 0;
+}
+
+ReferenceTime H264Parser::PresentationTime(uint8_t const* slice, size_t size, ReferenceTime decoded,
+                                           ReferenceTime frame) {
+  auto const picture = fOrder.Next(slice, size);
+  if (!picture || !picture->mayReorder || decoded < 0 || frame <= 0 || frame > 10 * kUnitsPerSecond) {
+    if (picture && picture->idr) fHaveLatest = false;
+    return decoded;
+  }
+  auto restart = [&] {
+    fHaveLatest = true;
+    fLatestOrder = picture->order;
+    fLatestTime = decoded;
+    return decoded;
+  };
+  if (picture->idr || !fHaveLatest) return restart();
+  // Wrapping difference: a hostile count far away only restarts the stamping.
+  int64_t const diff =
+      static_cast<int64_t>(static_cast<uint64_t>(picture->order) - static_cast<uint64_t>(fLatestOrder));
+  if (!picture->field && diff % 2 != 0) fOrderStep = 1;
+  int64_t const frames = diff / fOrderStep;
+  if (diff > 0) {
+    // Shown after every earlier picture: the pictures between are decoded after it.
+    int64_t const between = std::clamp<int64_t>(frames - 1, 0, kMaxPicturesApart);
+    fLatestOrder = picture->order;
+    fLatestTime = decoded + between * frame;
+    return fLatestTime;
+  }
+  if (-frames > kMaxPicturesApart) return restart();
+  return fLatestTime + frames * frame;
 }
 
 void H264Parser::ParseAnnexB(UnitSink const& sink) {

@@ -86,6 +86,7 @@ bool CH264PayloadHandler::SetMediaType(MediaFormat const& mt) {
   fStartCodes = !avc1;
   fNalLengthSize = nalLengthSize;
   fParser.Configure(fStartCodes, fNalLengthSize);
+  fParser.SetParameterSets(sps, pps);
   {
     std::lock_guard params(fParamLock);
     fSPS = sps;

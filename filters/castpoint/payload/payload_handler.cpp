@@ -153,6 +153,15 @@ unsigned CPayloadHandler::FrameBufferSize() const {
   return static_cast<unsigned>(std::clamp<size_t>(size, 256 * 1024, 64 * 1024 * 1024));
 }
 
+bool CPayloadHandler::BitrateKnown() const {
+  if (fBitrateOverride > 0) return true;
+  if (fMediaType.format.empty()) return false;
+  if (CFormatsHelper::IsVideoFormat(fMediaType)) return CFormatsHelper::Read32(fMediaType.format, 32) >= 1024;
+  CFormatsHelper::Wave wave;
+  return fMediaType.majortype == guids::kMediaTypeAudio && CFormatsHelper::GetWaveFormat(fMediaType, wave) &&
+         wave.avgBytesPerSec >= 128;
+}
+
 unsigned CPayloadHandler::GetBitrate() const {
   if (fBitrateOverride > 0) return static_cast<unsigned>(fBitrateOverride);
   if (fMediaType.format.empty()) return 50000;

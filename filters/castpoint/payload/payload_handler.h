@@ -63,6 +63,8 @@ class CPayloadHandler : public live::FramedSource {
   virtual bool IsReady() const { return true; }
   virtual live::RTPSink* CreateRTPSink(live::Groupsock* rtpGroupsock, int streamIndex) = 0;
   unsigned GetBitrate() const;  // kbit/s
+  // Whether the format states the rate (else GetBitrate is a guess from the picture or channels).
+  bool BitrateKnown() const;
   bool IsVideo() const;
   bool HasPackets() const { return fCache.HasPackets(); }
   // The input has ended (or the server is stopping): no more samples are taken.

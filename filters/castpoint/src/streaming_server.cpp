@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "handler_schedule.h"
 
@@ -33,19 +34,37 @@ void CStreamingServer::ClearStreams() {
 }
 
 HRESULT CStreamingServer::SetupStream(CRTSPStream& stream, struct in_addr group, int basePort, int ttl,
-                                      bool ssm) {
+                                      bool ssm, std::string* reason) {
   auto const rtpPort = static_cast<uint16_t>(basePort + 2 * stream.index);
   auto const rtcpPort = static_cast<uint16_t>(rtpPort + 1);
+  // A socket that cannot be had (port taken, out of descriptors) would send nothing while the
+  // stream is announced as if it played.
   stream.rtpGroupsock = std::make_unique<live::Groupsock>(*fEnv, group, live::Port(rtpPort), uint8_t(ttl));
+  if (stream.rtpGroupsock->socketNum() < 0) {
+    *reason = "no RTP socket: " + fEnv->getResultMsg();
+    return E_FAIL;
+  }
   stream.rtcpGroupsock = std::make_unique<live::Groupsock>(*fEnv, group, live::Port(rtcpPort), uint8_t(ttl));
+  if (stream.rtcpGroupsock->socketNum() < 0) {
+    *reason = "no RTCP socket: " + fEnv->getResultMsg();
+    return E_FAIL;
+  }
   stream.rtpSink = stream.handler->CreateRTPSink(stream.rtpGroupsock.get(), stream.index);
-  if (!stream.rtpSink) return E_FAIL;
-  unsigned const bandwidth = stream.handler->GetBitrate();
+  if (!stream.rtpSink) {
+    *reason = "its payload handler made no RTP sink";
+    return E_FAIL;
+  }
+  // An unknown rate is left out of the session description rather than guessed.
+  unsigned const bandwidth = stream.handler->BitrateKnown() ? stream.handler->GetBitrate() : 0;
   char cname[101] = {};
   ::gethostname(cname, sizeof cname - 1);
   stream.rtcp = live::RTCPInstance::createNew(*fEnv, stream.rtcpGroupsock.get(), bandwidth,
                                               reinterpret_cast<unsigned char const*>(cname), stream.rtpSink,
                                               nullptr, ssm);
+  if (!stream.rtcp) {
+    *reason = "no RTCP instance: " + fEnv->getResultMsg();
+    return E_FAIL;
+  }
   return S_OK;
 }
 
@@ -63,15 +82,29 @@ HRESULT CStreamingServer::Setup() {
   }
   struct in_addr group {};
   if (::inet_pton(AF_INET, address.c_str(), &group) != 1) return E_FAIL;  // the setters refuse such text
+  fSetupError.clear();
   {
     std::lock_guard lock(fListLock);
     for (CRTSPStream* stream : fStreams) {
-      if (stream->handler) SetupStream(*stream, group, basePort, ttl, ssm);
+      if (!stream->handler) continue;
+      // A session without one of its streams would be a failure reported as success: the run
+      // fails (the worker's teardown closes what was made) and says why.
+      std::string reason;
+      if (HRESULT const hr = SetupStream(*stream, group, basePort, ttl, ssm, &reason); FAILED(hr)) {
+        fSetupError = "stream " + std::to_string(stream->index + 1) + " (" + stream->handler->MIMEtype() +
+                      ") cannot be sent: " + reason;
+        std::fprintf(stderr, "Tarrowmede RTSP Sink Filter: %s\n", fSetupError.c_str());
+        return hr;
+      }
     }
     live::Port port(static_cast<uint16_t>(rtspPort));
     int const socket = live::RTSPServer::setUpOurSocket(*fEnv, port);
     if (socket >= 0) fRTSPServer = live::RTSPServer::createNew(*fEnv, socket, port, nullptr, 65);
-    if (!fRTSPServer) return E_FAIL;
+    if (!fRTSPServer) {
+      fSetupError = "no RTSP server: " + fEnv->getResultMsg();
+      std::fprintf(stderr, "Tarrowmede RTSP Sink Filter: %s\n", fSetupError.c_str());
+      return E_FAIL;
+    }
   }
   CreateSession();
   return S_OK;
@@ -154,6 +187,16 @@ bool CStreamingServer::AllSent() {
   return true;
 }
 
+std::chrono::steady_clock::duration CStreamingServer::LastPacketInterval() {
+  std::lock_guard lock(fListLock);
+  ReferenceTime longest = 0;
+  for (CRTSPStream* stream : fStreams)
+    if (stream->handler) longest = std::max(longest, stream->handler->LastDuration());
+  // At least 100 ms: a client busy for a moment (a loaded machine) still reads the last
+  // packets before the goodbye; a long last sample is cut to a bound.
+  return std::chrono::microseconds(std::clamp<ReferenceTime>(longest, 1000000, 2500000) / 10);
+}
+
 void CStreamingServer::doEventLoop(char volatile* watchVariable) {
   bool served = false;
   std::vector<CPayloadHandler*> handlers;
@@ -178,8 +221,17 @@ void CStreamingServer::doEventLoop(char volatile* watchVariable) {
     }
     served = chosen != nullptr;
     if (chosen) chosen->DeliverNext();
-    if (fCompletionRequested && AllSent() && fCompletionRequested.exchange(false) && fCompletionHandler) {
-      fCompletionHandler();
+    if (!fCompletionRequested) {
+      fCompletionDue.reset();
+    } else if (AllSent()) {
+      // The last packets went out just now: a receiver that ends on the goodbye (sent once the
+      // graph has completed and stops) gets one packet interval to read them first.
+      auto const now = std::chrono::steady_clock::now();
+      if (!fCompletionDue) fCompletionDue = now + LastPacketInterval();
+      if (now >= *fCompletionDue && fCompletionRequested.exchange(false) && fCompletionHandler) {
+        fCompletionDue.reset();
+        fCompletionHandler();
+      }
     }
   }
 }
@@ -230,6 +282,7 @@ HRESULT CStreamingServer::Teardown() {
   fSessionCreated = false;
   fSessionPending = false;
   fCompletionRequested = false;
+  fCompletionDue.reset();
   return S_OK;
 }
 

@@ -8,8 +8,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,8 @@ class CStreamingServer : public live::BasicTaskScheduler, public IPayloadHost {
   void OnHandlerReady(CPayloadHandler& handler) override;
 
   bool SessionCreated() const { return fSessionCreated.load(); }
+  // Why the last Setup failed (also written to the standard error); empty after a success.
+  std::string const& SetupError() const { return fSetupError; }
   REFERENCE_TIME ClockLead() const { return fClockLead; }
 
   // Settings lock order: the list lock (inside the server) before this one.
@@ -82,10 +86,14 @@ class CStreamingServer : public live::BasicTaskScheduler, public IPayloadHost {
   ServerSettings& Settings() { return fSettings; }  // under SettingsLock()
 
  private:
-  HRESULT SetupStream(CRTSPStream& stream, struct in_addr group, int basePort, int ttl, bool ssm);
+  // E_FAIL with the reason when a socket, the RTP sink or the RTCP instance cannot be had.
+  HRESULT SetupStream(CRTSPStream& stream, struct in_addr group, int basePort, int ttl, bool ssm,
+                      std::string* reason);
   // Worker thread: whether every playing stream has sent all it had; then ends each sink's
   // stream so that frames held for a fuller packet go out too.
   bool AllSent();
+  // The pause before the goodbye: the longest last sample of the streams, 100 to 250 ms.
+  std::chrono::steady_clock::duration LastPacketInterval();
 
   HANDLE fStopEvent;
   live::UsageEnvironment* fEnv;
@@ -95,8 +103,10 @@ class CStreamingServer : public live::BasicTaskScheduler, public IPayloadHost {
   std::atomic<bool> fSessionCreated{false};
   std::atomic<bool> fSessionPending{false};
   std::atomic<bool> fCompletionRequested{false};
-  std::function<void()> fCompletionHandler;  // set at construction
+  std::function<void()> fCompletionHandler;                             // set at construction
+  std::optional<std::chrono::steady_clock::time_point> fCompletionDue;  // worker thread
   REFERENCE_TIME fClockLead = 20000000;
+  std::string fSetupError;  // worker thread
   std::mutex fSettingsLock;
   ServerSettings fSettings;
 };

@@ -226,6 +226,50 @@ TEST(CastpointParserClips, BFramesAreStampedInPresentationOrder) {
   }
 }
 
+// H.264 access units fed one per sample in decoding order, one frame time apart, as a source
+// sends them: each picture's units share one time.
+std::vector<ReferenceTime> H264PictureTimes(std::string const& kind) {
+  std::vector<uint8_t> const& clip = Clip(kind);
+  std::vector<size_t> const starts = castpoint_test::H264AccessUnitStarts(clip);
+  H264Parser parser;
+  parser.Configure(true, 4);
+  std::vector<ReferenceTime> stamps;
+  ReferenceTime pictureTime = kNoTime;
+  UnitSink sink = [&](ParsedUnit const& u) {
+    uint8_t const type = u.data[0] & 0x1F;
+    if (pictureTime == kNoTime && type >= 1 && type <= 5) pictureTime = u.start;
+    if (type != 7 && type != 8 && pictureTime != kNoTime) {
+      EXPECT_EQ(u.start, pictureTime);
+    }
+    if (u.sync) {
+      stamps.push_back(u.start);
+      EXPECT_EQ(u.stop, u.start + 400000);
+      pictureTime = kNoTime;
+    }
+  };
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t const end = i + 1 < starts.size() ? starts[i + 1] : clip.size();
+    parser.Parse(clip.data() + starts[i], end - starts[i], ReferenceTime(i) * 400000,
+                 ReferenceTime(i + 1) * 400000, sink);
+  }
+  parser.EndOfStream(sink);
+  return stamps;
+}
+
+// RFC 6184: with B-frames (x264's B-pyramid, pictures sent I P B b b ...) the picture order
+// count gives each picture its presentation time; without them the sample times stay.
+TEST(CastpointParserClips, H264PicturesAreStampedInPresentationOrder) {
+  for (char const* kind : {"h264", "h264-no-b"}) {
+    if (Clip(kind).empty()) GTEST_SKIP() << "no clip";
+    std::vector<ReferenceTime> stamps = H264PictureTimes(kind);
+    ASSERT_EQ(stamps.size(), 25u) << kind;
+    EXPECT_EQ(std::is_sorted(stamps.begin(), stamps.end()), std::string(kind) == "h264-no-b") << kind;
+    std::sort(stamps.begin(), stamps.end());
+    for (size_t i = 0; i < stamps.size(); ++i)
+      EXPECT_EQ(stamps[i], ReferenceTime(i) * 400000) << kind << ": one picture per frame time, " << i;
+  }
+}
+
 TEST(CastpointParserClips, AudioFramesCoverTheWholeClipAtTheirSampleDurations) {
   struct Case {
     char const* kind;

@@ -6,6 +6,7 @@
 #include "ac3_parser.h"
 #include "adts_parser.h"
 #include "h264_parser.h"
+#include "h264_picture_order.h"
 #include "mpeg4_video_parser.h"
 #include "mpeg_audio_parser.h"
 #include "mpeg_video_parser.h"
@@ -98,6 +99,112 @@ TEST(CastpointH264Parser, LengthPrefixedUnitsAndBadLengths) {
     EXPECT_EQ(out.units.size(), c.units) << c.name;
     EXPECT_EQ(parser.DroppedBytes(), c.dropped) << c.name;
   }
+}
+
+// H.264 headers written bit by bit, with emulation prevention bytes and the stop bit.
+class NalWriter {
+ public:
+  explicit NalWriter(uint8_t header) : fHeader(header) {}
+  NalWriter& Bits(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) fBits.push_back((value >> i) & 1);
+    return *this;
+  }
+  NalWriter& UE(uint32_t value) {
+    int length = 0;
+    while ((value + 1) >> (length + 1)) ++length;
+    return Bits(0, length).Bits(value + 1, length + 1);
+  }
+  NalWriter& SE(int32_t value) { return UE(value > 0 ? 2 * uint32_t(value) - 1 : 2 * uint32_t(-value)); }
+  Bytes Nal() const {
+    std::vector<int> bits = fBits;
+    bits.push_back(1);
+    while (bits.size() % 8) bits.push_back(0);
+    Bytes out{fHeader};
+    int zeros = 0;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+      uint8_t byte = 0;
+      for (size_t j = 0; j < 8; ++j) byte = uint8_t(byte << 1 | bits[i + j]);
+      if (zeros >= 2 && byte <= 3) {
+        out.push_back(3);
+        zeros = 0;
+      }
+      zeros = byte == 0 ? zeros + 1 : 0;
+      out.push_back(byte);
+    }
+    return out;
+  }
+
+ private:
+  uint8_t fHeader;
+  std::vector<int> fBits;
+};
+
+// Picture order counts of the three kinds, worked by hand from ISO/IEC 14496-10 8.2.1.
+TEST(CastpointH264PictureOrder, CountsOfEachTypeInDecodingOrder) {
+  struct Picture {
+    bool reference;
+    uint32_t frameNum, lsb;
+  };
+  struct Case {
+    char const* name;
+    uint32_t pocType;
+    std::vector<Picture> pictures;  // the first is an IDR picture
+    std::vector<int64_t> orders;
+    bool mayReorder;
+  } const cases[] = {
+      // 4-bit counter: 14 then 2 wraps forward (+16).
+      {"type 0, lsb wrapping",
+       0,
+       {{true, 0, 0}, {true, 1, 8}, {false, 2, 4}, {true, 2, 14}, {true, 3, 2}},
+       {0, 8, 4, 14, 18},
+       true},
+      // One reference frame per cycle, 4 apart; non-reference pictures 2 before.
+      {"type 1, expected counts",
+       1,
+       {{true, 0, 0}, {true, 1, 0}, {false, 2, 0}, {true, 2, 0}, {false, 3, 0}},
+       {0, 4, 2, 8, 6},
+       true},
+      // Output order is decoding order; frame_num wraps at 16.
+      {"type 2, frame numbers",
+       2,
+       {{true, 0, 0}, {true, 1, 0}, {false, 2, 0}, {true, 15, 0}, {true, 0, 0}},
+       {0, 2, 3, 30, 32},
+       false},
+  };
+  for (auto const& c : cases) {
+    NalWriter sps(0x67);
+    sps.Bits(66, 8).Bits(0, 8).Bits(30, 8).UE(0).UE(0).UE(c.pocType);  // log2_max_frame_num 4
+    if (c.pocType == 0) sps.UE(0);                                     // log2_max_poc_lsb 4
+    if (c.pocType == 1) sps.Bits(1, 1).SE(-2).SE(0).UE(1).SE(4);
+    sps.UE(2).Bits(0, 1).UE(9).UE(7).Bits(1, 1).Bits(1, 1).Bits(0, 1).Bits(0, 1);
+    NalWriter pps(0x68);
+    pps.UE(0).UE(0).Bits(0, 1).Bits(0, 1);
+    H264PictureOrder order;
+    Bytes const spsNal = sps.Nal(), ppsNal = pps.Nal();
+    order.ReadSPS(spsNal.data(), spsNal.size());
+    order.ReadPPS(ppsNal.data(), ppsNal.size());
+    EXPECT_EQ(order.MayReorder(), c.mayReorder) << c.name;
+    for (size_t i = 0; i < c.pictures.size(); ++i) {
+      Picture const& p = c.pictures[i];
+      bool const idr = i == 0;
+      NalWriter slice(uint8_t((p.reference ? 0x60 : 0) | (idr ? 5 : 1)));
+      slice.UE(0).UE(idr ? 7 : p.reference ? 5 : 6).UE(0).Bits(p.frameNum, 4);
+      if (idr) slice.UE(0);
+      if (c.pocType == 0) slice.Bits(p.lsb, 4);
+      slice.Bits(0xA5, 8);  // the rest of the header, unread
+      Bytes const nal = slice.Nal();
+      auto const picture = order.Next(nal.data(), nal.size());
+      ASSERT_TRUE(picture.has_value()) << c.name << ", picture " << i;
+      EXPECT_EQ(picture->order, c.orders[i]) << c.name << ", picture " << i;
+      EXPECT_EQ(picture->idr, idr);
+    }
+  }
+  // A slice whose picture parameter set is unknown, or cut short, gives no count.
+  H264PictureOrder empty;
+  Bytes const slice = NalWriter(0x65).UE(0).UE(7).UE(3).Nal();
+  EXPECT_FALSE(empty.Next(slice.data(), slice.size()).has_value());
+  Bytes const cut = {0x65};
+  EXPECT_FALSE(empty.Next(cut.data(), cut.size()).has_value());
 }
 
 Bytes SequenceHeader(uint8_t frameRateCode) {

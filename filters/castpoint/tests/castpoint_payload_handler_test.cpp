@@ -201,6 +201,8 @@ TEST_F(CastpointHandlerTest, BitrateFromTheFormat) {
   for (auto const& c : cases) {
     ASSERT_TRUE(c.handler->SetMediaType(c.type));
     EXPECT_EQ(c.handler->GetBitrate(), c.kbits);
+    // Only the stated rates (2000 and 187 kbit/s) are known; the rest are guesses.
+    EXPECT_EQ(c.handler->BitrateKnown(), c.kbits == 2000 || c.kbits == 187) << c.kbits;
     EXPECT_LE(c.handler->FrameBufferSize(), 64u * 1024 * 1024) << "bounded whatever the format says";
   }
 }

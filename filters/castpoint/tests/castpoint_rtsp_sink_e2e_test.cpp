@@ -15,18 +15,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "castpoint_test_graph.h"
+#include "mpeg_audio_parser.h"
 #include "rtsp_sink_config.h"
 
 namespace castpoint {
@@ -475,6 +479,7 @@ struct StreamTypeCase {
   char const* extension;
   char const* rawFormat;  // video: ffmpeg's muxer for the elementary stream; audio: null
   bool bFrames;
+  char const* wireKind;  // how frames are counted in the RTP payload ("video", "aac", "ac3", "mp2")
 };
 
 // Column `n` (1-based) of framemd5 lines.
@@ -491,6 +496,101 @@ std::vector<std::string> Column(std::string const& framemd5, int n) {
   return values;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// What the session's first stream puts on the wire, up to its RTCP goodbye: the frames its RTP
+// packets carry (counted from each payload format's headers) and the time from the last RTP
+// packet to the goodbye.
+struct Wire {
+  int frames = 0;
+  double byeGapMs = -1;  // -1: no goodbye seen
+};
+
+int FramesInPayload(std::string const& kind, uint8_t const* p, size_t n, bool marker) {
+  if (kind == "video") return marker ? 1 : 0;                     // the marker ends a picture
+  if (kind == "aac" && n >= 2) return ((p[0] << 8) | p[1]) / 16;  // AU headers of 16 bits
+  if (kind == "ac3" && n >= 2) {
+    unsigned const ft = p[0] & 3;  // whole frames, or the first fragment of one
+    return ft == 0 ? p[1] : ft == 3 ? 0 : 1;
+  }
+  if (kind == "mp2" && n >= 4) {
+    if (p[2] != 0 || p[3] != 0) return 0;  // a fragment after the first
+    int frames = 0;
+    for (size_t at = 4; at + 4 <= n; ++frames) {
+      castpoint::MPEGAudioParser::FrameHeader h{};
+      if (!castpoint::MPEGAudioParser::ReadHeader(p + at, h) || h.length == 0) break;
+      at += h.length;
+    }
+    return frames;
+  }
+  return 0;
+}
+
+// One datagram and the time the kernel received it (not when this loaded process got to it).
+ssize_t ReceiveStamped(int sock, uint8_t* buffer, size_t size, double& arrivedMs) {
+  iovec io{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t const got = ::recvmsg(sock, &message, MSG_DONTWAIT);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); got >= 0 && c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMP) {
+      timeval tv;
+      std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+      arrivedMs = double(tv.tv_sec) * 1000 + double(tv.tv_usec) / 1000;
+    }
+  }
+  return got;
+}
+
+// Listens on the group's first RTP and RTCP ports until the goodbye or `*done` plus 3 s.
+Wire ListenForFrames(std::string const& kind, std::atomic<bool> const* done) {
+  int const rtp = JoinGroup(8564), rtcp = JoinGroup(8565);
+  int one = 1;
+  for (int sock : {rtp, rtcp}) ::setsockopt(sock, SOL_SOCKET, SO_TIMESTAMP, &one, sizeof one);
+  Wire wire;
+  double lastRTP = 0;
+  std::optional<Clock::time_point> doneAt;
+  for (auto const until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+    if (*done && !doneAt) doneAt = Clock::now();
+    if (doneAt && Clock::now() - *doneAt > std::chrono::seconds(3)) break;
+    pollfd fds[2] = {{rtp, POLLIN, 0}, {rtcp, POLLIN, 0}};
+    if (::poll(fds, 2, 20) <= 0) continue;
+    uint8_t buffer[2048];
+    double arrived = 0;
+    // RTP first: what arrived before the goodbye is counted before it.
+    for (ssize_t got; (got = ReceiveStamped(rtp, buffer, sizeof buffer, arrived)) >= 12;) {
+      size_t const header = 12 + 4 * size_t(buffer[0] & 0x0F);
+      if (size_t(got) < header) continue;
+      wire.frames += FramesInPayload(kind, buffer + header, size_t(got) - header, (buffer[1] & 0x80) != 0);
+      lastRTP = arrived;
+    }
+    bool bye = false;
+    double byeArrived = 0;
+    for (ssize_t got; (got = ReceiveStamped(rtcp, buffer, sizeof buffer, arrived)) > 0;) {
+      for (size_t at = 0; at + 4 <= size_t(got);
+           at += 4 * (size_t((buffer[at + 2] << 8) | buffer[at + 3]) + 1)) {
+        if (buffer[at + 1] == 203 && !bye) byeArrived = arrived;
+        bye = bye || buffer[at + 1] == 203;
+      }
+    }
+    if (bye && lastRTP > 0) {
+      wire.byeGapMs = byeArrived - lastRTP;
+      break;
+    }
+  }
+  ::close(rtp);
+  ::close(rtcp);
+  return wire;
+}
+
 class CastpointSinkStreamTypes : public CastpointSinkEndToEnd,
                                  public ::testing::WithParamInterface<StreamTypeCase> {};
 
@@ -504,10 +604,13 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
   std::string const sdpPath = fClips.dir + "/stream.sdp", received = fClips.dir + "/received.md5";
   std::string const receivedStream = fClips.dir + "/received." + c.extension,
                     packets = fClips.dir + "/packets.md5";
-  // Video is kept as it arrived (the packets, and the stream they make); audio decoded.
-  std::string const outputs = c.rawFormat ? "-map 0 -c copy -f " + std::string(c.rawFormat) + " " +
-                                                receivedStream + " -map 0 -c copy -f framemd5 " + packets
-                                          : "-map 0 -f framemd5 " + received;
+  // Video is kept as it arrived (the packets, and the stream they make) and decoded on the
+  // times the packets carry; audio decoded.
+  std::string const outputs =
+      c.rawFormat ? "-map 0 -c copy -f " + std::string(c.rawFormat) + " " + receivedStream +
+                        " -map 0 -c copy -f framemd5 " + packets +
+                        " -map 0 -fps_mode passthrough -enc_time_base -1 -f framemd5 " + received
+                  : "-map 0 -f framemd5 " + received;
   std::string const graph = Tool("--quiet \"Castpoint Clip Source=" + clip +
                                  "\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
   bool skip = false;
@@ -526,13 +629,18 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
         pid_t const ffmpeg = static_cast<pid_t>(std::atoi(pidText.c_str()));
         for (int i = 0; i < 200 && !PortBound(8564); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::atomic<bool> graphDone{false};
+        auto wire = std::async(std::launch::async, [&] { return ListenForFrames(c.wireKind, &graphDone); });
         std::string const output = RunCommand(graph + " 2>&1; echo exit=$?");
+        graphDone = true;
+        Wire const seen = wire.get();
         // The last packet went out before the graph completed: ffmpeg ends on the goodbye.
         for (int i = 0; i < 100 && ::kill(ffmpeg, 0) == 0; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           if (i == 50) ::kill(ffmpeg, SIGINT);
         }
-        return "first=" + std::to_string(firstExit) + "\n[sdp]\n" + sdp + "[graphrun]\n" + output;
+        return "first=" + std::to_string(firstExit) + "\nwire_frames=" + std::to_string(seen.frames) +
+               "\nbye_gap_ms=" + std::to_string(seen.byeGapMs) + "\n[sdp]\n" + sdp + "[graphrun]\n" + output;
       },
       &skip);
   if (skip) GTEST_SKIP() << report;
@@ -540,6 +648,29 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
   EXPECT_NE(report.find("rtsp://127.0.0.1:8554/live\n"), std::string::npos) << "the URL to play\n" << report;
 
   std::string const log = RunCommand("cat " + fClips.dir + "/ffmpeg.log");
+  // On the wire: every frame of the clip, then a pause before the goodbye (a client ending on
+  // it reads the last packets first).
+  auto value = [&](std::string const& key) {
+    size_t at = report.find(key + "=");
+    return at == std::string::npos ? -2.0 : std::stod(report.substr(at + key.size() + 1));
+  };
+  size_t const clipFrames =
+      FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -c copy -f framemd5 - 2>/dev/null"))
+          .size();
+  EXPECT_EQ(value("wire_frames"), static_cast<double>(clipFrames)) << report;
+  EXPECT_GE(value("bye_gap_ms"), 50) << report;  // the sink waits at least 100 ms
+  // The bandwidth announced is the stream's own within a factor of 2, or none at all.
+  double const frameSeconds = std::string(c.wireKind) == "video" ? 0.04
+                              : std::string(c.wireKind) == "aac" ? 1024.0 / 44100
+                              : std::string(c.wireKind) == "ac3" ? 1536.0 / 48000
+                                                                 : 1152.0 / 32000;
+  double const kbits = static_cast<double>(fs::file_size(clip)) * 8 / (clipFrames * frameSeconds) / 1000;
+  std::string const sdp = Section(report, "sdp");
+  if (size_t at = sdp.find("b=AS:"); at != std::string::npos) {
+    double const announced = std::stod(sdp.substr(at + 5));
+    EXPECT_GT(announced, kbits / 2) << sdp;
+    EXPECT_LT(announced, kbits * 2) << sdp;
+  }
   std::vector<std::string> const expected =
       FrameHashes(RunCommand("ffmpeg -v error -i " + clip + " -map 0 -f framemd5 - 2>/dev/null"));
   ASSERT_GT(expected.size(), 20u);
@@ -550,20 +681,36 @@ TEST_P(CastpointSinkStreamTypes, EveryFrameOfTheClipArrivesBeforeTheGraphComplet
         RunCommand("ffmpeg -v error -i " + clip + " -map 0 -c copy -f framemd5 - 2>/dev/null");
     std::string const got = RunCommand("cat " + packets);
     // (H.264 travels as NAL units: ffmpeg puts the parameter sets in front of its key frames.)
-    if (c.bFrames) {
+    if (c.bFrames && std::string(c.rawFormat) != "h264") {
       EXPECT_EQ(Column(got, 6), Column(sent, 6)) << got << sent;
     }
     EXPECT_EQ(
         FrameHashes(RunCommand("ffmpeg -v error -i " + receivedStream + " -map 0 -f framemd5 - 2>/dev/null")),
         expected)
         << report << log;
+    // Decoded on the packets' times: the clip's pictures in the clip's order, each one frame
+    // time after the one before (a picture on a wrong time is shown out of place or dropped).
+    // ffmpeg times the first pictures of H.264 before it has seen the first sender report and
+    // learnt the reordering: they are left out.
+    size_t const settled = std::string(c.rawFormat) == "h264" ? 8 : 0;
+    std::string const decoded = RunCommand("cat " + received);
+    EXPECT_EQ(FrameHashes(decoded), expected) << decoded;
+    std::vector<std::string> const shown = Column(decoded, 3);
+    ASSERT_GT(shown.size(), settled + 20) << decoded;
+    int64_t const first = std::stoll(shown[settled]), frameTime = std::stoll(shown[settled + 1]) - first;
+    EXPECT_EQ(frameTime, 3600) << decoded;
+    for (size_t i = settled; i < shown.size(); ++i)
+      EXPECT_EQ(std::stoll(shown[i]) - first, static_cast<int64_t>(i - settled) * frameTime)
+          << "picture " << i << "\n"
+          << decoded;
     // RTP timestamps are presentation times, one frame apart: out of stream order with B-frames.
     std::vector<int64_t> stamps;
-    for (std::string const& pts : Column(got, 3))
-      if (pts != "-9223372036854775808") stamps.push_back(std::stoll(pts));
+    std::vector<std::string> const packetTimes = Column(got, 3);
+    for (size_t i = settled; i < packetTimes.size(); ++i)
+      if (packetTimes[i] != "-9223372036854775808") stamps.push_back(std::stoll(packetTimes[i]));
     ASSERT_GT(stamps.size(), 20u) << got;
     EXPECT_EQ(std::is_sorted(stamps.begin(), stamps.end()), !c.bFrames) << got;
-    if (c.bFrames) {
+    if (c.bFrames && settled == 0) {  // (else the times left out leave holes)
       std::sort(stamps.begin(), stamps.end());
       for (size_t i = 1; i < stamps.size(); ++i)
         EXPECT_NEAR(stamps[i] - stamps[i - 1], 3600, 1) << "one picture per frame time at 90 kHz\n" << got;
@@ -585,23 +732,28 @@ INSTANTIATE_TEST_SUITE_P(
         StreamTypeCase{"H264",
                        "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -pix_fmt yuv420p -c:v libx264 "
                        "-x264-params bframes=0:keyint=25 -f h264",
-                       "h264", "h264", false},
+                       "h264", "h264", false, "video"},
+        // x264's B-pyramid: pictures sent I P B b b ..., shown I b B b P.
+        StreamTypeCase{"H264WithBPyramid",
+                       "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -pix_fmt yuv420p -c:v libx264 "
+                       "-x264-params bframes=3:b-pyramid=normal:keyint=25 -f h264",
+                       "h264", "h264", true, "video"},
         StreamTypeCase{
             "MPEG2WithBFrames",
             "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -c:v mpeg2video -bf 2 -g 12 -f mpeg2video",
-            "m2v", "mpeg2video", true},
+            "m2v", "mpeg2video", true, "video"},
         StreamTypeCase{"MPEG4WithBFrames",
                        "-f lavfi -i testsrc=size=320x240:rate=25 -t 1.6 -c:v mpeg4 -bf 2 -g 12 -f m4v", "m4v",
-                       "m4v", true},
+                       "m4v", true, "video"},
         StreamTypeCase{"AACMono44k",
                        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1.5 -ac 1 -c:a aac -f adts",
-                       "aac", nullptr, false},
+                       "aac", nullptr, false, "aac"},
         StreamTypeCase{"AC3FivePointOne",
                        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1.5 -ac 6 -c:a ac3 -f ac3",
-                       "ac3", nullptr, false},
+                       "ac3", nullptr, false, "ac3"},
         StreamTypeCase{"MP2At32k",
                        "-f lavfi -i sine=frequency=440:sample_rate=32000:duration=1.5 -c:a mp2 -f mp2", "mp2",
-                       nullptr, false}),
+                       nullptr, false, "mp2"}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -609,12 +761,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace castpoint {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Milliseconds(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // Receives what comes to the group for `span`: the number of packets and the longest silence.
 std::pair<int, double> Receive(int sock, Clock::duration span) {
@@ -857,6 +1003,344 @@ TEST_F(CastpointSinkEndToEnd, TwoChainsOfTheGraphToolStreamH264AndAACThroughOneS
     EXPECT_NE(Section(report, "probe").find(entry), std::string::npos) << entry << report;
   }
   EXPECT_NE(report.find("exit=0\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace castpoint
+
+namespace castpoint {
+namespace {
+
+// A connection to the RTSP port within `ms` (a full listen queue drops handshakes), or -1.
+int ConnectWithin(int ms) {
+  int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(8554);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+    ::close(sock);
+    return -1;
+  }
+  pollfd p{sock, POLLOUT, 0};
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::poll(&p, 1, ms) != 1 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+    ::close(sock);
+    return -1;
+  }
+  ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) & ~O_NONBLOCK);
+  return sock;
+}
+
+// A fresh client's DESCRIBE, connection included: the answer's status line and the time taken.
+std::pair<std::string, double> FreshDescribe() {
+  auto const start = Clock::now();
+  std::string answer;
+  if (int const sock = ConnectWithin(5000); sock >= 0) {
+    answer = Describe(sock, 5);
+    ::close(sock);
+  }
+  return {answer.substr(0, answer.find("\r\n")), Milliseconds(Clock::now() - start)};
+}
+
+// The longest silence on the group, watched on a thread of its own until Stop.
+class GapWatch {
+ public:
+  explicit GapWatch(int sock)
+      : fThread([this, sock] {
+          auto last = Clock::now();
+          while (!fStop) {
+            pollfd p{sock, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buffer[2048];
+            while (::recv(sock, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++fPackets;
+            fLongest = std::max(fLongest.load(), Milliseconds(Clock::now() - last));
+            last = Clock::now();
+          }
+          fLongest = std::max(fLongest.load(), Milliseconds(Clock::now() - last));
+        }) {}
+  ~GapWatch() { Stop(); }
+  void Stop() {
+    fStop = true;
+    if (fThread.joinable()) fThread.join();
+  }
+  double Longest() const { return fLongest; }
+  int Packets() const { return fPackets; }
+
+ private:
+  std::atomic<bool> fStop{false};
+  std::atomic<double> fLongest{0};
+  std::atomic<int> fPackets{0};
+  std::thread fThread;
+};
+
+double Figure(std::string const& report, std::string const& key) {
+  size_t at = report.find(key + "=");
+  return at == std::string::npos ? -1.0 : std::stod(report.substr(at + key.size() + 1));
+}
+
+// 600 connections, half silent and half sending a header byte every 2 s, against 512 slots: a
+// fresh client's DESCRIBE is answered all the same, the trickling requests are closed at their
+// deadline, and neither that nor the crowd leaving at once stalls the stream.
+TEST_F(CastpointSinkEndToEnd, ACrowdOfSlowAndSilentConnectionsLocksNoNewClientOut) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        RunningTool graph =
+            StartTool("", "--quiet --duration 60 \"Castpoint Clip Source=" + fClips.h264 +
+                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+        if (WaitForSDP().empty()) {
+          StopTool(graph);
+          return std::string("no session description\n");
+        }
+        int const rtp = JoinGroup(8564);
+        Receive(rtp, std::chrono::milliseconds(300));
+        auto watch = std::make_unique<GapWatch>(rtp);
+        std::vector<int> silent, slow;
+        for (int i = 0; i < 600; ++i) {
+          int const sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+          sockaddr_in addr{};
+          addr.sin_family = AF_INET;
+          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          addr.sin_port = htons(8554);
+          ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+          (i % 2 ? slow : silent).push_back(sock);
+          // At a pace the server takes them up at, so that its listen queue never overflows.
+          if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Until the server holds 512 of them (the rest wait to be taken).
+        auto const sockets = "ls -l /proc/" + std::to_string(graph.pid) + "/fd | grep -c socket:";
+        int held = 0;
+        for (auto const until = Clock::now() + std::chrono::seconds(30);
+             Clock::now() < until && held < 512;) {
+          held = std::atoi(RunCommand(sockets).c_str());
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::string const header = "DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\r\nCSeq: 1\r\n";
+        auto trickle = [&](size_t at) {
+          for (int sock : slow)
+            ::send(sock, header.data() + at % header.size(), 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        };
+        auto const crowdStart = Clock::now();
+        std::string out;
+        // Describes while the crowd fills every slot; the slow ones send a byte every 2 s
+        // until their requests' deadline (10 s) has passed.
+        for (size_t tick = 0; Clock::now() - crowdStart < std::chrono::seconds(14); ++tick) {
+          if (tick % 20 == 0) trickle(tick / 20);
+          if (tick == 15 || tick == 60) {
+            auto const [status, ms] = FreshDescribe();
+            out += "describe" + std::to_string(tick) + "=" + status + "\ndescribe" + std::to_string(tick) +
+                   "_ms=" + std::to_string(ms) + "\n";
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        size_t closed = 0;
+        for (int sock : slow) {
+          char byte;
+          ssize_t const n = ::recv(sock, &byte, 1, MSG_DONTWAIT);
+          closed += n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        }
+        watch->Stop();
+        double const gapWhileCrowded = watch->Longest();
+        int const packetsWhileCrowded = watch->Packets();
+        // The whole crowd leaves at once.
+        watch = std::make_unique<GapWatch>(rtp);
+        for (int sock : silent) ::close(sock);
+        for (int sock : slow) ::close(sock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        watch->Stop();
+        auto const [after, afterMs] = FreshDescribe();
+        ::close(rtp);
+        StopTool(graph);
+        return out + "server_sockets=" + std::to_string(held) + "\nslow_closed=" + std::to_string(closed) +
+               "\ngap_crowded_ms=" + std::to_string(gapWhileCrowded) +
+               "\npackets_crowded=" + std::to_string(packetsWhileCrowded) +
+               "\ngap_leaving_ms=" + std::to_string(watch->Longest()) + "\ndescribe_after=" + after + "\n";
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  for (char const* figure :
+       {"describe15_ms", "describe60_ms", "gap_crowded_ms", "gap_leaving_ms", "slow_closed"})
+    RecordProperty(figure, std::to_string(Figure(report, figure)));
+  EXPECT_NE(report.find("describe15=RTSP/1.0 200 OK\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("describe60=RTSP/1.0 200 OK\n"), std::string::npos) << report;
+  EXPECT_LT(Figure(report, "describe15_ms"), 2000) << report;
+  EXPECT_LT(Figure(report, "describe60_ms"), 2000) << report;
+  EXPECT_NE(report.find("describe_after=RTSP/1.0 200 OK\n"), std::string::npos) << report;
+  // Every slow one still connected at its deadline is closed (some made room for newcomers).
+  EXPECT_GT(Figure(report, "slow_closed"), 200) << report;
+  EXPECT_GT(Figure(report, "packets_crowded"), 250) << report;
+  // 40 ms between pictures; generous for a loaded machine.
+  EXPECT_LT(Figure(report, "gap_crowded_ms"), 250) << report;
+  EXPECT_LT(Figure(report, "gap_leaving_ms"), 250) << report;
+}
+
+// Resident memory of a process, in kB.
+long ResidentKB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+size_t Count(std::string const& text, std::string const& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// What a SETUP flood got: the answers, the sessions made and the 453s.
+struct FloodResult {
+  size_t answers = 0, ok = 0, full = 0, mostPerConnection = 0;
+};
+
+// `connections` connections send 400 SETUPs each and read the answers; the connections stay
+// open (appended to `open`).
+FloodResult FloodSetups(int connections, std::vector<int>& open) {
+  FloodResult result;
+  std::string burst;
+  for (int i = 0; i < 400; ++i)
+    burst += "SETUP rtsp://127.0.0.1:8554/live/track1 RTSP/1.0\r\nCSeq: " + std::to_string(i) +
+             "\r\nTransport: RTP/AVP;multicast\r\n\r\n";
+  for (int c = 0; c < connections; ++c) {
+    int const sock = ConnectRTSP();
+    if (sock < 0) break;
+    open.push_back(sock);
+    if (::send(sock, burst.data(), burst.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(burst.size())) break;
+    std::string received;
+    for (auto const until = Clock::now() + std::chrono::seconds(10);
+         Count(received, "RTSP/1.0 ") < 400 && Clock::now() < until;) {
+      pollfd p{sock, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buffer[65536];
+      ssize_t const n = ::recv(sock, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    size_t const made = Count(received, "RTSP/1.0 200 OK\r\n");
+    result.ok += made;
+    result.full += Count(received, "RTSP/1.0 453 Not Enough Bandwidth\r\n");
+    result.answers += Count(received, "RTSP/1.0 ");
+    result.mostPerConnection = std::max(result.mostPerConnection, made);
+  }
+  return result;
+}
+
+// 100 connections send 400 SETUPs each: 1,024 sessions are made (16 per connection at most),
+// every other SETUP is answered 453; a second flood as large costs the server no memory.
+TEST_F(CastpointSinkEndToEnd, ASetupFloodIsAnswered453PastTheSessionCapInBoundedMemory) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        RunningTool graph =
+            StartTool("", "--quiet --duration 60 \"Castpoint Clip Source=" + fClips.h264 +
+                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+        if (WaitForSDP().empty()) {
+          StopTool(graph);
+          return std::string("no session description\n");
+        }
+        std::vector<int> connections;
+        long const before = ResidentKB(graph.pid);
+        FloodResult const first = FloodSetups(100, connections);
+        long const between = ResidentKB(graph.pid);
+        FloodResult const second = FloodSetups(100, connections);
+        long const after = ResidentKB(graph.pid);
+        int const fresh = ConnectRTSP();
+        std::string const refused = Ask(fresh,
+                                        "SETUP rtsp://127.0.0.1:8554/live/track1 RTSP/1.0\r\nCSeq: 1\r\n"
+                                        "Transport: RTP/AVP;multicast\r\n\r\n");
+        std::string const described = Describe(fresh, 2);
+        ::close(fresh);
+        for (int sock : connections) ::close(sock);
+        StopTool(graph);
+        return "answers=" + std::to_string(first.answers + second.answers) +
+               "\nok=" + std::to_string(first.ok + second.ok) +
+               "\nfull=" + std::to_string(first.full + second.full) +
+               "\nmost_per_connection=" + std::to_string(first.mostPerConnection) +
+               "\nrss_before_kb=" + std::to_string(before) +
+               "\nrss_first_flood_kb=" + std::to_string(between - before) +
+               "\nrss_second_flood_kb=" + std::to_string(after - between) + "\n[refused]\n" + refused +
+               "[described]\n" + described;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  for (char const* figure : {"ok", "full", "rss_before_kb", "rss_first_flood_kb", "rss_second_flood_kb"})
+    RecordProperty(figure, std::to_string(Figure(report, figure)));
+  EXPECT_EQ(Figure(report, "answers"), 80000) << report;
+  EXPECT_EQ(Figure(report, "ok"), 1024) << report;
+  EXPECT_EQ(Figure(report, "full"), 80000 - 1024) << report;
+  EXPECT_EQ(Figure(report, "most_per_connection"), 16) << report;
+  EXPECT_GE(Figure(report, "rss_before_kb"), 0) << report;
+  // 1,024 sessions and the connections' buffers; without a cap each flood's 40,000 sessions take
+  // about 20 MB. A sanitizer's allocator holds freed memory back: there memory says nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(Figure(report, "rss_first_flood_kb"), 8 * 1024) << report;
+  EXPECT_LT(Figure(report, "rss_second_flood_kb"), 4 * 1024) << report;
+#endif
+  EXPECT_EQ(Section(report, "refused").rfind("RTSP/1.0 453 Not Enough Bandwidth\r\n", 0), 0u) << report;
+  EXPECT_EQ(Section(report, "described").rfind("RTSP/1.0 200 OK\r\n", 0), 0u) << report;
+}
+
+// RFC 2326 asks servers to take a bare LF where CRLF is expected.
+TEST_F(CastpointSinkEndToEnd, ARequestWithBareLineFeedsIsAnswered) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        RunningTool graph =
+            StartTool("", "--quiet --duration 30 \"Castpoint Clip Source=" + fClips.h264 +
+                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+        if (WaitForSDP().empty()) {
+          StopTool(graph);
+          return std::string("no session description\n");
+        }
+        int const sock = ConnectRTSP();
+        std::string const options = Ask(sock, "OPTIONS * RTSP/1.0\nCSeq: 1\n\n");
+        std::string const described =
+            Ask(sock, "DESCRIBE rtsp://127.0.0.1:8554/live RTSP/1.0\nCSeq: 2\nAccept: application/sdp\n\n");
+        ::close(sock);
+        StopTool(graph);
+        return "[options]\n" + options + "[described]\n" + described;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  EXPECT_EQ(Section(report, "options").rfind("RTSP/1.0 200 OK\r\nCSeq: 1\r\n", 0), 0u) << report;
+  std::string const described = Section(report, "described");
+  EXPECT_EQ(described.rfind("RTSP/1.0 200 OK\r\nCSeq: 2\r\n", 0), 0u) << report;
+  EXPECT_NE(described.find("m=video"), std::string::npos) << report;
+}
+
+// Another program holding the stream's RTP port: the graph does not start, and says why,
+// rather than announce a stream that sends nothing.
+TEST_F(CastpointSinkEndToEnd, AStreamWhoseRTPPortIsTakenFailsTheGraphWithTheReason) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  bool skip = false;
+  std::string const report = InNamespace(
+      [&] {
+        int const holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(8564);
+        if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+          return std::string("no holder\n");
+        std::string const output =
+            RunCommand(Tool("--quiet --duration 3 \"Castpoint Clip Source=" + fClips.h264 +
+                            "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"") +
+                       " 2>&1; echo exit=$?");
+        ::close(holder);
+        return "[graphrun]\n" + output;
+      },
+      &skip);
+  if (skip) GTEST_SKIP() << report;
+  EXPECT_EQ(report.find("exit=0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(
+                "stream 1 (video/MPEG4-AVC) cannot be sent: no RTP socket: bind() error (port number: 8564)"),
+            std::string::npos)
+      << report;
 }
 
 }  // namespace

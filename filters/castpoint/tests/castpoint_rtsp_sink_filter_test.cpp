@@ -385,6 +385,43 @@ TEST_F(CastpointSinkFilter, PauseFailsWhileTheRTSPPortIsTakenAndWorksOnceItIsFre
   EXPECT_TRUE(fFilter->Server().Settings().publishedURL.empty());
 }
 
+// A payload handler that cannot make its RTP sink.
+class HandlerWithoutSink : public CMPAPayloadHandler {
+ public:
+  using CMPAPayloadHandler::CMPAPayloadHandler;
+  live::RTPSink* CreateRTPSink(live::Groupsock*, int) override { return nullptr; }
+};
+
+// A stream that cannot be sent fails the set-up, with the reason, rather than leave the session
+// announced without it; what the other stream had made is closed by the teardown.
+TEST_F(CastpointSinkFilter, AStreamThatCannotBeSetUpFailsTheSetupWithItsReason) {
+  CStreamingServer& server = fFilter->Server();
+  CRTSPStream playable(0), failing(1);
+  playable.handler = new CMPAPayloadHandler(server.Env(), &server);
+  failing.handler = new HandlerWithoutSink(server.Env(), &server);
+  server.AddStream(&playable);
+  server.AddStream(&failing);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(server.Setup(), E_FAIL);
+  std::string const logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(server.SetupError(),
+            "stream 2 (audio/MPEG) cannot be sent: its payload handler made no RTP sink");
+  EXPECT_NE(logged.find(server.SetupError()), std::string::npos) << logged;
+  EXPECT_FALSE(server.SessionCreated());
+  server.Teardown();
+  EXPECT_EQ(playable.rtpSink, nullptr);
+  EXPECT_EQ(playable.rtpGroupsock, nullptr);
+  server.ClearStreams();
+  live::Medium::close(playable.handler);
+  live::Medium::close(failing.handler);
+
+  // The filter itself: the pins' streams set up, and the error is cleared.
+  ASSERT_EQ(Connect(0, MP2()), S_OK);
+  EXPECT_EQ(fFilter->Pause(), S_OK);
+  EXPECT_EQ(server.SetupError(), "");
+  EXPECT_EQ(fFilter->Stop(), S_OK);
+}
+
 TEST_F(CastpointSinkFilter, TheSessionIsAnnouncedOnceEveryHandlerIsReady) {
   Bytes const& clip = Clips::Get("h264");
   if (clip.empty()) GTEST_SKIP() << "ffmpeg could not make the H.264 clip";

@@ -12,6 +12,8 @@
 
 #include <streams.h>
 
+#include "clips.h"
+
 namespace castpoint_test {
 
 using namespace std::chrono_literals;
@@ -256,36 +258,15 @@ inline UnitStream::UnitStream(HRESULT* phr, CSource* filter, const CMediaType& t
 
 inline constexpr REFERENCE_TIME kFrameTime = 400000;  // 25 frames per second
 
-// Access units of an Annex B stream: a new unit starts at an access unit delimiter, a parameter
-// set or SEI after a picture's slices, or at a slice whose first_mb_in_slice is 0.
+// Access units of an Annex B stream (see H264AccessUnitStarts), one frame time apart.
 inline std::vector<Unit> H264AccessUnits(Bytes const& es, REFERENCE_TIME frameTime = kFrameTime) {
-  std::vector<size_t> starts;  // of each NAL unit's start code
-  for (size_t i = 0; i + 3 < es.size(); ++i) {
-    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-      starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
-      i += 2;
-    }
-  }
+  std::vector<size_t> starts = H264AccessUnitStarts(es);
   std::vector<Unit> units;
-  size_t unitStart = 0;
-  bool sawSlice = false;
-  for (size_t n = 0; n < starts.size(); ++n) {
-    size_t header = starts[n] + (es[starts[n] + 2] == 1 ? 3 : 4);
-    int const type = es[header] & 0x1F;
-    bool const slice = type == 1 || type == 5;
-    bool const firstSlice = slice && (es[header + 1] & 0x80);
-    if (sawSlice && (firstSlice || type == 6 || type == 7 || type == 8 || type == 9)) {
-      units.push_back(
-          {Bytes(es.begin() + static_cast<long>(unitStart), es.begin() + static_cast<long>(starts[n]))});
-      unitStart = starts[n];
-      sawSlice = false;
-    }
-    sawSlice = sawSlice || slice;
-  }
-  units.push_back({Bytes(es.begin() + static_cast<long>(unitStart), es.end())});
-  for (size_t i = 0; i < units.size(); ++i) {
-    units[i].start = static_cast<REFERENCE_TIME>(i) * frameTime;
-    units[i].stop = units[i].start + frameTime;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t const end = i + 1 < starts.size() ? starts[i + 1] : es.size();
+    units.push_back({Bytes(es.begin() + static_cast<long>(starts[i]), es.begin() + static_cast<long>(end)),
+                     static_cast<REFERENCE_TIME>(i) * frameTime,
+                     static_cast<REFERENCE_TIME>(i + 1) * frameTime});
   }
   return units;
 }

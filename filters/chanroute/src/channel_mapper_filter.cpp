@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -141,10 +142,18 @@ HRESULT CChannelMapperFilter::CheckInputType(const CMediaType* mtIn) {
   const bool widthOk =
       mtIn->subtype == MEDIASUBTYPE_PCM ? (bits == 8 || bits == 16 || bits == 32) : (bits == 32);
   if (!widthOk) return E_INVALIDARG;
+  // Routes and outputs reach only the first 16 channels: a wider stream would lose the rest unheard.
+  if (wfx->nChannels > kMaxChannels) {
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "Tarrowmede Audio Channel Mapper: refused an input of %u channels (at most %d)\n",
+                  static_cast<unsigned>(wfx->nChannels), kMaxChannels);
+    OutputDebugStringA(line);
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
   // Only a type that is taken may set the default count: a refused offer says nothing of the stream.
   CAutoLock lock(&m_settingsLock);
-  if (m_settings.count == 0)
-    m_settings.count = static_cast<uint16_t>(std::min<int>(wfx->nChannels, kMaxChannels));
+  if (m_settings.count == 0) m_settings.count = wfx->nChannels;
   return S_OK;
 }
 

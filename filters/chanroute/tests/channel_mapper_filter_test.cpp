@@ -106,6 +106,8 @@ TEST_F(MapperSettings, ChecksTheInputType) {
                    float64 = MakeAudioType(MEDIASUBTYPE_IEEE_FLOAT, WAVE_FORMAT_IEEE_FLOAT, 2, 64),
                    float16 = MakeAudioType(MEDIASUBTYPE_IEEE_FLOAT, WAVE_FORMAT_IEEE_FLOAT, 2, 16),
                    noChannels = MakePcmType(0, 16), noRate = MakePcmType(2, 16, 0),
+                   sixteen = MakePcmType(16, 16), seventeen = MakePcmType(17, 16),
+                   sixtyFourFloat = MakeFloatType(64),
                    extensible =
                        MakeAudioType(MEDIASUBTYPE_PCM, 0, 6, 16, 48000, &KSDATAFORMAT_SUBTYPE_PCM, 0x3F);
   const Case cases[] = {
@@ -125,6 +127,10 @@ TEST_F(MapperSettings, ChecksTheInputType) {
       {"block shorter than a wave header", &shortBlock, E_INVALIDARG},
       {"no channels", &noChannels, E_INVALIDARG},
       {"no sample rate", &noRate, E_INVALIDARG},
+      // Channels past the 16th could go nowhere: the stream would lose them unheard.
+      {"16 channels", &sixteen, S_OK},
+      {"17 channels", &seventeen, VFW_E_TYPE_NOT_ACCEPTED},
+      {"64 float channels", &sixtyFourFloat, VFW_E_TYPE_NOT_ACCEPTED},
   };
   for (const Case& c : cases) EXPECT_EQ(mapper_->CheckInputType(c.type), c.expected) << c.name;
 }
@@ -141,11 +147,11 @@ TEST_F(MapperSettings, TakesTheDefaultCountFromTheFirstAcceptedInputOnly) {
   ASSERT_EQ(mapper_->SetOutputChannelCount(0), S_OK);
   EXPECT_EQ(mapper_->CheckInputType(&quad), S_OK);
   EXPECT_EQ(mapper_->OutputChannelCount(), 4);
-  // A wider input than the mapper can build gives its widest output.
+  // A wider input than the mapper can take sets nothing.
   ASSERT_EQ(mapper_->SetOutputChannelCount(0), S_OK);
   const CMediaType wide = MakePcmType(24, 16);
-  EXPECT_EQ(mapper_->CheckInputType(&wide), S_OK);
-  EXPECT_EQ(mapper_->OutputChannelCount(), 16);
+  EXPECT_EQ(mapper_->CheckInputType(&wide), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(mapper_->OutputChannelCount(), 0);
 }
 
 TEST_F(MapperSettings, CheckTransformLooksAtTheInputTypeOnly) {

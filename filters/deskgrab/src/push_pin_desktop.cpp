@@ -7,13 +7,6 @@
 #include "push_source_desktop.h"
 
 namespace deskgrab {
-namespace {
-
-// FillBuffer's answer when a command reached the streaming thread before the next period did:
-// the sample goes back unfilled.
-constexpr HRESULT kCommandPending = static_cast<HRESULT>(0x00040D01);
-
-}  // namespace
 
 const BITMAPINFOHEADER* VideoHeader(const AM_MEDIA_TYPE& type) {
   if (!type.pbFormat) return nullptr;
@@ -189,7 +182,7 @@ HRESULT CPushPinDesktop::WaitForPeriod() {
       return S_OK;
     case WAIT_OBJECT_0 + 1:
     case WAIT_OBJECT_0 + 2:
-      return kCommandPending;
+      return kNoSampleYet;
     default:
       return S_FALSE;
   }
@@ -256,47 +249,6 @@ HRESULT CPushPinDesktop::FillBuffer(IMediaSample* pSample) {
   pSample->SetTime(&start, &stop);
   pSample->SetActualDataLength(pSample->GetSize());
   return desktop_->CopyFrameToSample(pSample);
-}
-
-HRESULT CPushPinDesktop::DoBufferProcessingLoop() {
-  Command com;
-  OnThreadStartPlay();
-  do {
-    while (!CheckRequest(&com)) {
-      IMediaSample* sample = nullptr;
-      HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-      if (FAILED(hr) || !sample) {
-        // Decommitted: a Stop is on its way.
-        Sleep(1);
-        continue;
-      }
-      hr = FillBuffer(sample);
-      if (hr == S_OK) {
-        hr = Deliver(sample);
-        sample->Release();
-        if (hr != S_OK) return S_OK;
-      } else if (hr == kCommandPending) {
-        sample->Release();
-        // Stopping: the command follows once the allocator is decommitted.
-        if (WaitForSingleObject(stopping_, 0) == WAIT_OBJECT_0) WaitForSingleObject(GetRequestHandle(), 1);
-      } else if (hr == S_FALSE) {
-        sample->Release();
-        DeliverEndOfStream();
-        return S_OK;
-      } else {
-        sample->Release();
-        DeliverEndOfStream();
-        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-        return hr;
-      }
-    }
-    if (com == CMD_RUN || com == CMD_PAUSE) {
-      Reply(S_OK);
-    } else if (com != CMD_STOP && com != CMD_EXIT) {
-      Reply(static_cast<DWORD>(E_UNEXPECTED));
-    }
-  } while (com != CMD_STOP && com != CMD_EXIT);
-  return S_FALSE;
 }
 
 }  // namespace deskgrab

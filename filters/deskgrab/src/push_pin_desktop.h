@@ -28,13 +28,8 @@ class CPushPinDesktop : public CSourceStream {
 
   STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
 
- protected:
-  // As the base loop, but a sample that FillBuffer gave back unfilled because a command is waiting
-  // is dropped, and the command is answered.
-  HRESULT DoBufferProcessingLoop() override;
-
  private:
-  // Waits for the clock's next period. S_OK when it came; kCommandPending when the pin is stopping
+  // Waits for the clock's next period. S_OK when it came; kNoSampleYet when the pin is stopping
   // or the thread has a command to answer first; S_FALSE when the wait itself failed.
   HRESULT WaitForPeriod();
 

@@ -15,7 +15,7 @@ namespace {
 constexpr HRESULT kPropSetUnsupported = static_cast<HRESULT>(0x80070492);
 constexpr HRESULT kPropIdUnsupported = static_cast<HRESULT>(0x80070490);
 // FillBuffer was cut short by a request to the streaming thread: nothing to deliver.
-constexpr HRESULT kFillInterrupted = static_cast<HRESULT>(0x00040201);
+constexpr HRESULT kFillInterrupted = CSourceStream::kNoSampleYet;
 constexpr REFERENCE_TIME kFallbackFrameTime = 333333;
 constexpr REFERENCE_TIME kNoTime = -1;
 
@@ -98,44 +98,6 @@ bool CVCameraSourcePin::StopRequested() {
 bool CVCameraSourcePin::WaitForTick() {
   const HANDLE handles[2] = {semaphore_, GetRequestHandle()};
   return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
-}
-
-HRESULT CVCameraSourcePin::DoBufferProcessingLoop() {
-  Command com;
-  OnThreadStartPlay();
-  do {
-    while (!CheckRequest(&com)) {
-      IMediaSample* sample = nullptr;
-      HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-      if (FAILED(hr) || !sample) {
-        Sleep(1);  // decommitted: a Stop is on its way
-        continue;
-      }
-      hr = FillBuffer(sample);
-      if (hr == S_OK) {
-        hr = Deliver(sample);
-        sample->Release();
-        if (hr != S_OK) return S_OK;
-      } else if (hr == kFillInterrupted) {
-        sample->Release();
-      } else if (hr == S_FALSE) {
-        sample->Release();
-        DeliverEndOfStream();
-        return S_OK;
-      } else {
-        sample->Release();
-        DeliverEndOfStream();
-        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-        return hr;
-      }
-    }
-    if (com == CMD_RUN || com == CMD_PAUSE) {
-      Reply(S_OK);
-    } else if (com != CMD_STOP && com != CMD_EXIT) {
-      Reply(static_cast<DWORD>(E_UNEXPECTED));
-    }
-  } while (com != CMD_STOP && com != CMD_EXIT);
-  return S_FALSE;
 }
 
 HRESULT CVCameraSourcePin::FillBuffer(IMediaSample* sample) {

@@ -63,10 +63,6 @@ class CVCameraSourcePin : public CSourceStream,
   STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* props) override;
   STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES* props) override;
 
- protected:
-  // As the base loop, but a fill that a stop request cut short delivers nothing and ends nothing.
-  HRESULT DoBufferProcessingLoop() override;
-
  private:
   // The stored type, filled with position 0 while it is not video.
   void FillStoredType();

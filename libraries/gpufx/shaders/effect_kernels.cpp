@@ -2,8 +2,11 @@
 // the constant block b0 holds the output size in floats 0 and 1 and the parameters after it.
 #include "effect_kernels.h"
 
+#include <array>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "effect_spans.h"
 
@@ -238,23 +241,20 @@ constexpr thread_kernel kEffects[kEffectCount] = {
     run_effect<darkness>,         run_effect<contrast>,     run_effect<contour>,
     run_effect<brightness>,       run_effect<blur>};
 
-constexpr const char* kFusedNames[kEffectCount] = {nullptr,
-                                                   "gpufx.fused_saturation",
-                                                   nullptr,
-                                                   "gpufx.fused_old_movie",
-                                                   "gpufx.fused_night_vision",
-                                                   "gpufx.fused_monochrome",
-                                                   "gpufx.fused_invert",
-                                                   "gpufx.fused_greyscale",
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   nullptr,
-                                                   "gpufx.fused_darkness",
-                                                   "gpufx.fused_contrast",
-                                                   nullptr,
-                                                   "gpufx.fused_brightness",
-                                                   nullptr};
+// The fused kernel of a point effect is registered under its effect's name with "fused_" in place of
+// "filter_"; a type that fused_point_span does not fuse has none (empty name).
+const std::array<std::string, kEffectCount>& fused_names() {
+  static const std::array<std::string, kEffectCount> names = [] {
+    std::array<std::string, kEffectCount> n;
+    constexpr std::string_view kEffectPrefix = "gpufx.filter_";
+    for (uint32_t t = 0; t < kEffectCount; ++t) {
+      if (!fused_point_span(t).rows) continue;
+      n[t] = "gpufx.fused_" + std::string(std::string_view(kEffectNames[t]).substr(kEffectPrefix.size()));
+    }
+    return n;
+  }();
+  return names;
+}
 
 constexpr const char* kUnpackName = "gpufx.unpack";
 constexpr const char* kPackName = "gpufx.pack";
@@ -268,10 +268,10 @@ void register_kernels() {
       const span_kernel span = effect_span(t);
       dxgi::compute::RegisterKernel(
           {kEffectNames[t], kGroupSize, kGroupSize, 1, kEffects[t], span.rows, span.prepare});
-      if (!is_point_effect(t)) continue;
       const span_kernel fused = fused_point_span(t);
+      if (!fused.rows) continue;
       dxgi::compute::RegisterKernel(
-          {kFusedNames[t], kGroupSize, kGroupSize, 1, nullptr, fused.rows, fused.prepare});
+          {fused_names()[t].c_str(), kGroupSize, kGroupSize, 1, nullptr, fused.rows, fused.prepare});
     }
     dxgi::compute::RegisterKernel({kUnpackName, 1, 16, 1, unpack_thread, unpack_span().rows});
     dxgi::compute::RegisterKernel({kPackName, 1, 16, 1, pack_thread, pack_span().rows});
@@ -282,8 +282,8 @@ std::vector<uint8_t> effect_bytecode(uint32_t type) {
   return dxgi::compute::ShaderBytecode(kEffectNames[type]);
 }
 std::vector<uint8_t> fused_bytecode(uint32_t type) {
-  if (type >= kEffectCount || !kFusedNames[type]) return {};
-  return dxgi::compute::ShaderBytecode(kFusedNames[type]);
+  if (type >= kEffectCount || fused_names()[type].empty()) return {};
+  return dxgi::compute::ShaderBytecode(fused_names()[type].c_str());
 }
 thread_kernel effect_thread(uint32_t type) {
   return type < kEffectCount ? kEffects[type] : nullptr;

@@ -75,6 +75,15 @@ struct centre_tap {
   static void offsets(const float*, float, float, offset* o) { o[0] = {0, 0}; }
 };
 
+// Effects that change each of R, G and B by one function of itself (and alpha), lane by lane:
+// Fx::channel on every lane, alpha kept.
+template <class Fx>
+f32x4 per_channel(f32x4 c, const float* k) {
+  f32x4 v = Fx::channel(c, f32x4{c[3], c[3], c[3], c[3]}, k);
+  v[3] = c[3];
+  return v;
+}
+
 struct saturation_fx : centre_tap {
   static f32x4 combine(const f32x4* s, const float* k) {
     const f32x4 c = s[0];
@@ -103,10 +112,8 @@ struct monochrome_fx : centre_tap {
   }
 };
 struct invert_fx : centre_tap {
-  static f32x4 combine(const f32x4* s, const float*) {
-    const f32x4 c = s[0];
-    return f32x4{c[3] - c[0], c[3] - c[1], c[3] - c[2], c[3]};
-  }
+  static f32x4 channel(f32x4 c, f32x4 alpha, const float*) { return alpha - c; }
+  static f32x4 combine(const f32x4* s, const float* k) { return per_channel<invert_fx>(s[0], k); }
 };
 struct greyscale_fx : centre_tap {
   static f32x4 combine(const f32x4* s, const float*) {
@@ -116,23 +123,16 @@ struct greyscale_fx : centre_tap {
   }
 };
 struct darkness_fx : centre_tap {
-  static f32x4 combine(const f32x4* s, const float* k) {
-    const f32x4 c = s[0];
-    return f32x4{c[0] - k[2], c[1] - k[2], c[2] - k[2], c[3]};
-  }
+  static f32x4 channel(f32x4 c, f32x4, const float* k) { return c - k[2]; }
+  static f32x4 combine(const f32x4* s, const float* k) { return per_channel<darkness_fx>(s[0], k); }
 };
 struct contrast_fx : centre_tap {
-  static f32x4 combine(const f32x4* s, const float* p) {
-    const f32x4 c = s[0];
-    const float k = std::fmax(p[2], 0.0f);
-    return f32x4{(c[0] - 0.5f) * k + 0.5f, (c[1] - 0.5f) * k + 0.5f, (c[2] - 0.5f) * k + 0.5f, c[3]};
-  }
+  static f32x4 channel(f32x4 c, f32x4, const float* p) { return (c - 0.5f) * std::fmax(p[2], 0.0f) + 0.5f; }
+  static f32x4 combine(const f32x4* s, const float* k) { return per_channel<contrast_fx>(s[0], k); }
 };
 struct brightness_fx : centre_tap {
-  static f32x4 combine(const f32x4* s, const float* k) {
-    const f32x4 c = s[0];
-    return f32x4{c[0] + k[2], c[1] + k[2], c[2] + k[2], c[3]};
-  }
+  static f32x4 channel(f32x4 c, f32x4, const float* k) { return c + k[2]; }
+  static f32x4 combine(const f32x4* s, const float* k) { return per_channel<brightness_fx>(s[0], k); }
 };
 
 struct emboss_fx {
@@ -714,6 +714,51 @@ struct fused_plan {
 };
 static_assert(sizeof(fused_plan) % alignof(axis_tap) == 0);
 
+// How far a centre tap lies from texel i when i is the nearer of its two, else a negative value.
+float hair_off(const axis_tap& t, uint32_t i) {
+  if (t.first < 0) return -1.0f;
+  const bool first_nearer = t.weight < 0.5f;
+  if ((first_nearer ? t.first : t.second) != static_cast<int>(i)) return -1.0f;
+  return first_nearer ? t.weight : 1.0f - t.weight;
+}
+
+// At equal sizes a float rounding puts the centre tap of some columns and rows a hair off its own
+// texel (51 columns and 42 rows at 1920x1080), so that the sampler mixes in a neighbour by a weight
+// near 0. A table effect's result is a monotonic function of the sample (each step of it rounds
+// monotonically, and contrast's factor is at least 0), so where it gives every byte's own result
+// both a whole margin below and above the byte's value, no mix within the margin moves a byte: such
+// taps are then taken on their own texel, exactly as the sampler's result. The margin covers the
+// hair along both axes and the mix's float roundings (a few units in the last place of 1).
+template <class Fx>
+void settle_hair_taps(fused_plan& p) {
+  float hair = 0.0f;
+  auto widen = [&hair](const axis_tap* taps, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (taps[i].weight == 0.0f && taps[i].first == static_cast<int>(i)) continue;
+      const float off = hair_off(taps[i], i);
+      if (off < 0.0f) return false;
+      hair = std::max(hair, off);
+    }
+    return true;
+  };
+  if (!widen(p.columns(), p.width) || !widen(p.rows(), p.height) || hair == 0.0f || !(hair < 1.0f / 512))
+    return;
+  const float margin = 2.0f * hair + 4e-6f;
+  for (int i = 0; i < 256; ++i) {
+    const float v = static_cast<float>(i) / 255.0f;
+    for (const float edge : {v - margin, v + margin}) {
+      const f32x4 s{edge, edge, edge, 1.0f};
+      if (dxgi::compute::store_unorm(Fx::combine(&s, p.c)[0]) != p.lut[i]) return;
+    }
+  }
+  auto settle = [](axis_tap* taps, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+      taps[i] = {static_cast<int>(i), static_cast<int>(std::min(i + 1, n - 1)), 0.0f};
+  };
+  settle(p.columns(), p.width);
+  settle(p.rows(), p.height);
+}
+
 template <class Fx>
 size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
   const float* c = b.constant_floats(0);
@@ -743,13 +788,14 @@ size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
     p.form = form_of(p.lut, &p.addend);
   }
   const float w = c[0], h = c[1];
-  for (uint32_t x = 0; x < width; ++x) {
+  for (uint32_t x = 0; x < width; ++x)
     p.columns()[x] = linear_clamp_axis((static_cast<float>(x) + 0.5f) / w, width);
-    if (p.columns()[x].weight != 0.0f || p.columns()[x].first != static_cast<int>(x))
-      p.off()[p.off_columns++] = x;
-  }
   for (uint32_t y = 0; y < height; ++y)
     p.rows()[y] = linear_clamp_axis((static_cast<float>(y) + 0.5f) / h, height);
+  if constexpr (kTableEffect<Fx>) settle_hair_taps<Fx>(p);
+  for (uint32_t x = 0; x < width; ++x)
+    if (p.columns()[x].weight != 0.0f || p.columns()[x].first != static_cast<int>(x))
+      p.off()[p.off_columns++] = x;
   return need;
 }
 
@@ -791,28 +837,92 @@ void fused_pixel(const fused_plan& p, const uint8_t* in, uint8_t* row_out, uint3
   row_out[3 * x + 2] = dxgi::compute::store_unorm(v[0]);
 }
 
+// Bytes first..last of a row whose every byte mixes the byte of input row a with that of row b by
+// weight w (a row a hair off its texels), for a table effect: Fx::channel is the same function of
+// each channel at alpha 1, so the bytes go four at a time whatever channel each is.
+template <class Fx>
+void fused_mixed_run(const fused_plan& p, const uint8_t* a, const uint8_t* b, float w, uint8_t* to,
+                     size_t first, size_t last) {
+  const f32x4 one{1.0f, 1.0f, 1.0f, 1.0f};
+  auto mix = [&](const uint8_t* x, const uint8_t* y) {
+    // i / 255 in float, correctly rounded, as the table holds it.
+    const f32x4 ta = __builtin_convertvector((i32x4{x[0], x[1], x[2], x[3]}), f32x4) / 255.0f;
+    const f32x4 tb = __builtin_convertvector((i32x4{y[0], y[1], y[2], y[3]}), f32x4) / 255.0f;
+    return Fx::channel(ta + (tb - ta) * w, one, p.c);
+  };
+  size_t i = first;
+  for (; i + 4 <= last; i += 4) store_unorm4(to + i, mix(a + i, b + i));
+  if (i < last) {
+    uint8_t xa[4] = {}, xb[4] = {}, v[4];
+    std::memcpy(xa, a + i, last - i);
+    std::memcpy(xb, b + i, last - i);
+    store_unorm4(v, mix(xa, xb));
+    std::memcpy(to + i, v, last - i);
+  }
+}
+
+// A pixel whose centre tap mixes two texels along one axis only, a and b (pixel offsets into the
+// input) by weight w: the sampler's mix along the other axis has weight 0 and gives this one back
+// exactly, so a + (b − a) × w per channel is its sample, bit for bit.
+template <class Fx>
+void fused_mixed_pixel(const fused_plan& p, const uint8_t* in, size_t a, size_t b, float w, uint8_t* out) {
+  const uint8_t* pa = in + 3 * a;
+  const uint8_t* pb = in + 3 * b;
+  // i / 255 in float, correctly rounded, as the table holds it.
+  const f32x4 ta = __builtin_convertvector((i32x4{pa[2], pa[1], pa[0], 255}), f32x4) / 255.0f;
+  const f32x4 tb = __builtin_convertvector((i32x4{pb[2], pb[1], pb[0], 255}), f32x4) / 255.0f;
+  const f32x4 c = ta + (tb - ta) * w;
+  const f32x4 v = Fx::combine(&c, p.c);
+  uint8_t bgra[4];
+  dxgi::compute::store_unorm4(bgra, __builtin_shufflevector(v, v, 2, 1, 0, 3));
+  std::memcpy(out, bgra, 3);
+}
+
 template <class Fx>
 void fused_rows(const bindings& b, const thread_span& s) {
   const fused_plan& p = *static_cast<const fused_plan*>(b.prepared);
   const uint8_t* in = b.srv_raw[0].bytes;
   uint8_t* out = b.uav_raw[0].bytes;
   const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
+  const size_t row_bytes = static_cast<size_t>(p.width) * 3;
+  const size_t first = 3 * static_cast<size_t>(s.x0), last = 3 * static_cast<size_t>(x1);
+  // The listed columns of the span, each put right after its row's run.
+  const uint32_t* off = std::lower_bound(p.off(), p.off() + p.off_columns, s.x0);
+  const uint32_t* off_end = std::lower_bound(off, p.off() + p.off_columns, x1);
   for (uint32_t y = s.y0; y < y1; ++y) {
     const axis_tap row = p.rows()[y];
-    const uint8_t* from = in + static_cast<size_t>(y) * p.width * 3;
-    uint8_t* to = out + static_cast<size_t>(y) * p.width * 3;
+    uint8_t* to = out + y * row_bytes;
     if (row.weight != 0.0f || row.first != static_cast<int>(y)) {
-      for (uint32_t x = s.x0; x < x1; ++x) fused_pixel<Fx>(p, in, to, x, row);
+      // A row a hair off its texels: a column on its own texel mixes this row's two texel rows.
+      const size_t a = static_cast<size_t>(row.first) * p.width,
+                   b = static_cast<size_t>(row.second) * p.width;
+      if constexpr (kTableEffect<Fx>) {
+        if (row.first >= 0) {
+          fused_mixed_run<Fx>(p, in + 3 * a, in + 3 * b, row.weight, to, first, last);
+          for (const uint32_t* x = off; x != off_end; ++x) fused_pixel<Fx>(p, in, to, *x, row);
+          continue;
+        }
+      }
+      for (uint32_t x = s.x0; x < x1; ++x) {
+        const axis_tap& column = p.columns()[x];
+        if (row.first >= 0 && column.weight == 0.0f && column.first == static_cast<int>(x))
+          fused_mixed_pixel<Fx>(p, in, a + x, b + x, row.weight, to + 3 * static_cast<size_t>(x));
+        else
+          fused_pixel<Fx>(p, in, to, x, row);
+      }
       continue;
     }
-    // Runs of columns on their texels between the listed ones.
-    uint32_t x = s.x0;
-    for (uint32_t k = 0; k <= p.off_columns; ++k) {
-      const uint32_t stop = k < p.off_columns ? std::min(p.off()[k], x1) : x1;
-      if (stop > x) fused_run<Fx>(p, from, to, 3 * static_cast<size_t>(x), 3 * static_cast<size_t>(stop));
-      if (k == p.off_columns || p.off()[k] >= x1) break;
-      if (p.off()[k] >= x) fused_pixel<Fx>(p, in, to, p.off()[k], row);
-      x = std::max(x, p.off()[k] + 1);
+    // The whole run as if every column sat on its texel, then the listed ones mixed along x.
+    if (last > first) fused_run<Fx>(p, in + y * row_bytes, to, first, last);
+    const size_t base = static_cast<size_t>(y) * p.width;
+    for (const uint32_t* x = off; x != off_end; ++x) {
+      const axis_tap& column = p.columns()[*x];
+      if (column.first >= 0)
+        fused_mixed_pixel<Fx>(p, in, base + static_cast<size_t>(column.first),
+                              base + static_cast<size_t>(column.second), column.weight,
+                              to + 3 * static_cast<size_t>(*x));
+      else
+        fused_pixel<Fx>(p, in, to, *x, row);
     }
   }
 }
@@ -899,23 +1009,6 @@ span_kernel effect_span(uint32_t type) {
       return effect_of<blur_fx, 16>();
     default:
       return {nullptr, nullptr};
-  }
-}
-
-bool is_point_effect(uint32_t type) {
-  switch (type) {
-    case 1:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 12:
-    case 13:
-    case 15:
-      return true;
-    default:
-      return false;
   }
 }
 

@@ -15,10 +15,9 @@ struct span_kernel {
 
 // Effect type 0..16 reading texture t0 and writing texture u0, as the per-thread kernel of that type.
 span_kernel effect_span(uint32_t type);
-// Types whose result at a pixel depends on the sample at its centre only.
-bool is_point_effect(uint32_t type);
-// A point effect straight from the packed input bytes (raw t0) to the packed output bytes (raw u0) of
-// the same size: unpack, effect and pack in one pass, with the bytes the three passes give.
+// A point effect (one whose result at a pixel depends on the sample at its centre only) straight from the
+// packed input bytes (raw t0) to the packed output bytes (raw u0) of the same size: unpack, effect and pack
+// in one pass, with the bytes the three passes give. Other types have none ({nullptr, nullptr}).
 span_kernel fused_point_span(uint32_t type);
 // The upload's unpack and the readback's pack.
 span_kernel unpack_span();

@@ -91,7 +91,13 @@ SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const float* pl
     const int32_t next = second[x];
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(r0, iota)) == -1 &&
         _mm256_movemask_epi8(_mm256_cmpeq_epi32(i1, _mm256_add_epi32(iota, _mm256_set1_epi32(next)))) == -1) {
-      // Eight neighbouring texels and the eight from the second index on: plain loads.
+      // Eight neighbouring texels and the eight from the second index on: plain loads. Where every
+      // weight is 0 (columns on their texels) the mix is the first texel itself, exactly.
+      if (_mm256_movemask_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xFF) {
+        for (uint32_t c = 0; c < 3; ++c)
+          _mm256_storeu_ps(out + c * pw + x, _mm256_loadu_ps(planes + c * plane_stride + base));
+        continue;
+      }
       for (uint32_t c = 0; c < 3; ++c) {
         const float* plane = planes + c * plane_stride;
         const __m256 a = _mm256_loadu_ps(plane + base), b = _mm256_loadu_ps(plane + next);
@@ -143,6 +149,7 @@ SEPARABLE_STEP __m256 sub(__m256 a, __m256 b) {
 }
 
 struct tap_rows {
+  bool on_row[kMaxTaps];  // weight 0: the tap is its top row's mix itself, exactly
   const float* top[kMaxTaps];
   const float* bottom[kMaxTaps];
   __m256 wy[kMaxTaps];
@@ -155,7 +162,8 @@ struct tap_rows {
 // group's in this block (flagged in own_taps) from own, computed one pixel at a time.
 SEPARABLE_STEP void taps_of(const tap_rows& r, size_t at, uint32_t own_taps, const float (*own)[3][8],
                             uint32_t c, __m256* s) {
-  for (uint32_t k = 0; k < kMaxTaps; ++k) s[k] = tap(r.top[k] + at, r.bottom[k] + at, r.wy[k]);
+  for (uint32_t k = 0; k < kMaxTaps; ++k)
+    s[k] = r.on_row[k] ? _mm256_loadu_ps(r.top[k] + at) : tap(r.top[k] + at, r.bottom[k] + at, r.wy[k]);
   if (own_taps)
     for (uint32_t k = 0; k < kMaxTaps; ++k)
       if (own_taps >> k & 1) s[k] = _mm256_load_ps(own[k][c]);
@@ -247,8 +255,9 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
   for (uint32_t y = y0; y < y1; ++y) {
     const axis_tap* row = t.rows + static_cast<size_t>(y) * t.taps;
     for (uint32_t k = 0; k < t.taps; ++k) {
+      r.on_row[k] = row[k].weight == 0.0f;
       r.top[k] = mixed(t.group_of[k], row[k].first);
-      r.bottom[k] = mixed(t.group_of[k], row[k].second);
+      r.bottom[k] = r.on_row[k] ? r.top[k] : mixed(t.group_of[k], row[k].second);
       r.wy[k] = _mm256_set1_ps(row[k].weight);
       r.weight[k] = row[k].weight;
       if (t.exceptions) {

@@ -10,17 +10,18 @@ namespace directx_filters {
 readback_stage::readback_stage(ID3D11ComputeDevice* device, UINT width, UINT height)
     : width_(width), height_(height), stride_(width * 3) {
   const UINT size = stride_ * height;
-  const D3D11_BUFFER_DESC desc{
-      size, D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0, D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS,
-      4};
+  const D3D11_BUFFER_DESC desc{size,
+                               D3D11_USAGE_DEFAULT,
+                               D3D11_BIND_UNORDERED_ACCESS,
+                               D3D11_CPU_ACCESS_READ,
+                               D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS,
+                               4};
   check(device->CreateBuffer(&desc, nullptr, bytes_.ReleaseAndGetAddressOf()));
   D3D11_UNORDERED_ACCESS_VIEW_DESC view{};
   view.Format = DXGI_FORMAT_R32_TYPELESS;
   view.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
   view.Buffer = {0, size / 4, D3D11_BUFFER_UAV_FLAG_RAW};
   check(device->CreateUnorderedAccessView(bytes_.Get(), &view, bytes_view_.ReleaseAndGetAddressOf()));
-  const D3D11_BUFFER_DESC staging{size, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 4};
-  check(device->CreateBuffer(&staging, nullptr, staging_.ReleaseAndGetAddressOf()));
   const auto code = pack_bytecode();
   check(device->CreateComputeShader(code.data(), code.size(), nullptr, pack_.ReleaseAndGetAddressOf()));
 }
@@ -41,11 +42,10 @@ void readback_stage::pack(ID3D11ComputeContext* context, ID3D11ShaderResourceVie
 }
 
 void readback_stage::copy_out(ID3D11ComputeContext* context, uint8_t* out) {
-  context->CopyResource(staging_.Get(), bytes_.Get());
   D3D11_MAPPED_SUBRESOURCE mapped{};
-  check(context->Map(staging_.Get(), 0, D3D11_MAP_READ, 0, &mapped));
+  check(context->Map(bytes_.Get(), 0, D3D11_MAP_READ, 0, &mapped));
   std::memcpy(out, mapped.pData, static_cast<size_t>(stride_) * height_);
-  context->Unmap(staging_.Get(), 0);
+  context->Unmap(bytes_.Get(), 0);
 }
 
 }  // namespace directx_filters

@@ -67,6 +67,10 @@ const Case kCases[] = {
     {"contour", {{14, 0, 0, 0, 0}}, 0},
     {"brightness", {{15, 0.06f, 0, 0, 0}}, 0},
     {"darkening_brightness", {{15, -0.2f, 0, 0, 0}}, 0},
+    // Results half a step from a rounding edge, where a tap a hair off its texel moves bytes.
+    {"brightness_half_step", {{15, 0.5f / 255, 0, 0, 0}}, 0},
+    {"contrast_half_step", {{13, 254.0f / 255, 0, 0, 0}}, 0},
+    {"contrast_identity", {{13, 1.0f, 0, 0, 0}}, 0},
     {"blur", {{16, 0.07f, 0, 0, 0}}, 0},
     {"blur_small", {{16, 0.002f, 0, 0, 0}}, 0},
     {"equirectangular_view", {{17, 30, 10, 0, 90}}, 0},

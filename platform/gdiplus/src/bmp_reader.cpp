@@ -30,10 +30,21 @@ BYTE Channel(DWORD pixel, DWORD mask) {
   return static_cast<BYTE>((v * 255 + max / 2) / max);
 }
 
-}  // namespace
+// What the headers say: enough to size the picture and to read its rows.
+struct BmpLayout {
+  UINT width = 0;
+  UINT height = 0;
+  bool top_down = false;
+  WORD bits = 0;
+  DWORD pixel_offset = 0;
+  size_t row_bytes = 0;
+  DWORD masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+  RGBQUAD palette[256] = {};
+};
 
-Gdiplus::Status DecodeBmp(const BYTE* data, size_t size, Picture* picture) {
-  if (size < 14 + 12 || data[0] != 'B' || data[1] != 'M') return Gdiplus::UnknownImageFormat;
+// Reads the file and info headers and the palette; the pixels are only checked to be there.
+Gdiplus::Status ReadLayout(const BYTE* data, size_t size, BmpLayout* layout) {
+  if (!data || size < 14 + 12 || data[0] != 'B' || data[1] != 'M') return Gdiplus::UnknownImageFormat;
   const DWORD pixel_offset = Read32(data + 10);
   const BYTE* info = data + 14;
   const DWORD header_size = Read32(info);
@@ -41,7 +52,7 @@ Gdiplus::Status DecodeBmp(const BYTE* data, size_t size, Picture* picture) {
   LONG width = 0, height = 0;
   WORD bits = 0;
   DWORD compression = kBiRgb, colours_used = 0;
-  DWORD masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+  DWORD* masks = layout->masks;
   size_t palette_entry = 4;
   if (header_size == 12) {  // OS/2 core header
     width = Read16(info + 4);
@@ -87,7 +98,6 @@ Gdiplus::Status DecodeBmp(const BYTE* data, size_t size, Picture* picture) {
   }
 
   // Palette, for the indexed depths.
-  RGBQUAD palette[256] = {};
   if (bits <= 8) {
     size_t entries = colours_used ? colours_used : (1u << bits);
     if (entries > 256) entries = 256;
@@ -95,12 +105,50 @@ Gdiplus::Status DecodeBmp(const BYTE* data, size_t size, Picture* picture) {
     if (start + entries * palette_entry > size) return Gdiplus::UnknownImageFormat;
     for (size_t i = 0; i < entries; ++i) {
       const BYTE* p = data + start + i * palette_entry;
-      palette[i] = {p[0], p[1], p[2], 0};
+      layout->palette[i] = {p[0], p[1], p[2], 0};
     }
   }
 
   const size_t row_bytes = ((static_cast<size_t>(w) * bits + 31) / 32) * 4;
   if (pixel_offset > size || row_bytes * h > size - pixel_offset) return Gdiplus::UnknownImageFormat;
+  layout->width = w;
+  layout->height = h;
+  layout->top_down = top_down;
+  layout->bits = bits;
+  layout->pixel_offset = pixel_offset;
+  layout->row_bytes = row_bytes;
+  return Gdiplus::Ok;
+}
+
+Gdiplus::PixelFormat FormatOf(const BmpLayout& layout) {
+  if (layout.bits != 32) return Gdiplus::PixelFormat24bppRGB;
+  return layout.masks[3] != 0 ? Gdiplus::PixelFormat32bppARGB : Gdiplus::PixelFormat32bppRGB;
+}
+
+}  // namespace
+
+Gdiplus::Status ReadBmpHeader(const BYTE* data, size_t size, UINT* width, UINT* height,
+                              Gdiplus::PixelFormat* format) {
+  BmpLayout layout;
+  const Gdiplus::Status status = ReadLayout(data, size, &layout);
+  if (status != Gdiplus::Ok) return status;
+  *width = layout.width;
+  *height = layout.height;
+  *format = FormatOf(layout);
+  return Gdiplus::Ok;
+}
+
+Gdiplus::Status DecodeBmp(const BYTE* data, size_t size, Picture* picture) {
+  BmpLayout layout;
+  const Gdiplus::Status status = ReadLayout(data, size, &layout);
+  if (status != Gdiplus::Ok) return status;
+  const UINT w = layout.width, h = layout.height;
+  const WORD bits = layout.bits;
+  const bool top_down = layout.top_down;
+  const DWORD pixel_offset = layout.pixel_offset;
+  const size_t row_bytes = layout.row_bytes;
+  const DWORD* masks = layout.masks;
+  const RGBQUAD* palette = layout.palette;
 
   const bool alpha = bits == 32 && masks[3] != 0;
   picture->width = w;

@@ -11,6 +11,7 @@
 #include "gdiplus/flat.h"
 #include "gdiplus_state.h"
 #include "picture.h"
+#include "win32/unicode.h"
 
 namespace Gdiplus {
 
@@ -24,9 +25,9 @@ class GpImage {
   INT stride = 0;
   BYTE* scan0 = nullptr;  // row 0; rows follow `stride` bytes apart
   gdiplus_impl::PixelBuffer owned;
-  // A JPEG made from memory keeps its bytes and is decoded at the first use of its pixels, as
-  // GDI+ does: its size is known from the header, and a read lock into the caller's buffer
-  // decodes straight into it.
+  // A picture made from memory keeps its bytes and is decoded at the first use of its pixels, as
+  // GDI+ does: its size is known from the header, and a read lock of a JPEG into the caller's
+  // buffer decodes straight into it.
   std::vector<BYTE> encoded;
   bool pending = false;
 
@@ -98,40 +99,14 @@ void CopyPixels(const BYTE* src, INT src_stride, PixelFormat src_format, BYTE* d
   }
 }
 
-std::string Utf8Path(const WCHAR* path) {
-  std::string out;
-  for (size_t i = 0; path[i]; ++i) {
-    char32_t c = path[i];
-    if (c >= 0xD800 && c <= 0xDBFF && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // Decodes a picture left pending; the bitmap's lock is held.
 Status EnsureDecoded(GpImage* image) {
   if (!image->pending) return Ok;
   gdiplus_impl::Picture picture;
-  const Status s = gdiplus_impl::DecodeJpeg(image->encoded.data(), image->encoded.size(), &picture);
+  const Status s = gdiplus_impl::DecodePicture(image->encoded.data(), image->encoded.size(), &picture);
   if (s != Ok) return s;
-  if (picture.width != image->width || picture.height != image->height) return UnknownImageFormat;
+  if (picture.width != image->width || picture.height != image->height || picture.format != image->format)
+    return UnknownImageFormat;
   image->stride = picture.stride;
   image->owned = std::move(picture.pixels);
   image->scan0 = image->owned.data();
@@ -167,25 +142,21 @@ Status GdipCreateBitmapFromMemory(const BYTE* data, UINT size, ULONGLONG maxPixe
   if (!gdiplus_impl::Started()) return GdiplusNotInitialized;
   if (!data) return InvalidParameter;
   const unsigned long long limit = std::min<unsigned long long>(maxPixels, gdiplus_impl::kMaxPixels);
-  if (gdiplus_impl::IsJpeg(data, size)) {
-    UINT width = 0, height = 0;
-    const Status s = gdiplus_impl::ReadJpegSize(data, size, &width, &height);
-    if (s != Ok) return s;
-    if (static_cast<unsigned long long>(width) * height > limit) return ValueOverflow;
-    auto b = std::make_unique<GpBitmap>();
-    b->width = width;
-    b->height = height;
-    b->format = PixelFormat24bppRGB;
-    b->stride = gdiplus_impl::AlignedStride(width, 24);
-    b->encoded.assign(data, data + size);
-    b->pending = true;
-    *bitmap = b.release();
-    return Ok;
-  }
-  gdiplus_impl::Picture picture;
-  const Status s = gdiplus_impl::DecodePicture(data, size, &picture, limit);
+  // Sized from the header alone, so that a picture beyond the bound costs nothing.
+  UINT width = 0, height = 0;
+  PixelFormat format = PixelFormat24bppRGB;
+  const Status s = gdiplus_impl::ReadPictureHeader(data, size, &width, &height, &format);
   if (s != Ok) return s;
-  return FromPicture(std::move(picture), bitmap);
+  if (static_cast<unsigned long long>(width) * height > limit) return ValueOverflow;
+  auto b = std::make_unique<GpBitmap>();
+  b->width = width;
+  b->height = height;
+  b->format = format;
+  b->stride = gdiplus_impl::AlignedStride(width, GetPixelFormatSize(format));
+  b->encoded.assign(data, data + size);
+  b->pending = true;
+  *bitmap = b.release();
+  return Ok;
 }
 
 Status GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap) {
@@ -193,7 +164,7 @@ Status GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap) {
   *bitmap = nullptr;
   if (!gdiplus_impl::Started()) return GdiplusNotInitialized;
   if (!filename) return InvalidParameter;
-  std::FILE* file = std::fopen(Utf8Path(filename).c_str(), "rb");
+  std::FILE* file = std::fopen(win32::to_utf8(filename).c_str(), "rb");
   if (!file) return FileNotFound;
   std::vector<BYTE> bytes;
   BYTE chunk[65536];
@@ -291,7 +262,8 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, Pixe
     stride = locked->Stride;
   }
   const bool whole = w == bitmap->width && h == bitmap->height;
-  if (bitmap->pending && target && whole && format == PixelFormat24bppRGB && !(flags & ImageLockModeWrite)) {
+  if (bitmap->pending && target && whole && format == PixelFormat24bppRGB && !(flags & ImageLockModeWrite) &&
+      gdiplus_impl::IsJpeg(bitmap->encoded.data(), bitmap->encoded.size())) {
     // Reading a whole pending picture into the caller's rows: decoded there, not copied.
     const Status s =
         gdiplus_impl::DecodeJpegInto(bitmap->encoded.data(), bitmap->encoded.size(), w, h, target, stride);

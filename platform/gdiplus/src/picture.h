@@ -41,6 +41,10 @@ struct Picture {
 
 // Pictures above this many pixels are refused rather than allocated.
 inline constexpr unsigned long long kMaxPixels = 1ull << 28;
+// A progressive or multi-scan JPEG is held whole as coefficients (two bytes a sample) until its
+// last scan: those buffers may take at most as many bytes as the largest picture has pixels, which
+// at the usual 4:2:0 sampling still decodes progressive pictures of about 85 million pixels.
+inline constexpr unsigned long long kMaxJpegWorkingBytes = kMaxPixels;
 
 // The row bytes of `width` pixels of `bits` each, rounded up to four (0 on overflow).
 INT AlignedStride(UINT width, UINT bits);
@@ -56,6 +60,15 @@ Gdiplus::Status DecodeJpeg(const BYTE* data, size_t size, Picture* picture,
                            unsigned long long max_pixels = kMaxPixels);
 Gdiplus::Status DecodePng(const BYTE* data, size_t size, Picture* picture);
 Gdiplus::Status DecodeBmp(const BYTE* data, size_t size, Picture* picture);
+// The size and pixel format a PNG's header chunks or a BMP's info header declare, read without
+// decoding any pixel.
+Gdiplus::Status ReadPngHeader(const BYTE* data, size_t size, UINT* width, UINT* height,
+                              Gdiplus::PixelFormat* format);
+Gdiplus::Status ReadBmpHeader(const BYTE* data, size_t size, UINT* width, UINT* height,
+                              Gdiplus::PixelFormat* format);
+// The same for any format DecodePicture takes, chosen by the file's signature.
+Gdiplus::Status ReadPictureHeader(const BYTE* data, size_t size, UINT* width, UINT* height,
+                                  Gdiplus::PixelFormat* format);
 // Chooses the decoder by the file's signature.
 Gdiplus::Status DecodePicture(const BYTE* data, size_t size, Picture* picture,
                               unsigned long long max_pixels = kMaxPixels);

@@ -5,6 +5,20 @@
 
 namespace gdiplus_impl {
 
+Gdiplus::Status ReadPngHeader(const BYTE* data, size_t size, UINT* width, UINT* height,
+                              Gdiplus::PixelFormat* format) {
+  // Reads the chunks up to the first image data; nothing is inflated.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data, size)) return Gdiplus::UnknownImageFormat;
+  *width = image.width;
+  *height = image.height;
+  *format = (image.format & PNG_FORMAT_FLAG_ALPHA) ? Gdiplus::PixelFormat32bppARGB : Gdiplus::PixelFormat24bppRGB;
+  png_image_free(&image);
+  if (*width == 0 || *height == 0) return Gdiplus::UnknownImageFormat;
+  return Gdiplus::Ok;
+}
+
 Gdiplus::Status DecodePng(const BYTE* data, size_t size, Picture* picture) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "gdiplus_test_support.h"
@@ -162,5 +164,45 @@ TEST_F(GdiplusBitmap, ClassSurfaceReportsStatusAndSize) {
   EXPECT_EQ(made.GetLastStatus(), InvalidParameter);
   EXPECT_EQ(made.GetLastStatus(), Ok);
 }
+
+// A file name reaches the file system as UTF-8; a lone surrogate, which UTF-8 cannot carry, as
+// U+FFFD.
+struct FileNameCase {
+  const char* name;
+  std::u16string wide;
+  std::string on_disk;
+};
+
+void PrintTo(const FileNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GdiplusFileName : public gdiplus_test::GdiplusTest, public testing::WithParamInterface<FileNameCase> {};
+
+TEST_P(GdiplusFileName, OpensTheFileItsUtf8NameNames) {
+  // A 1 x 1 24-bit bottom-up BMP: blue 1, green 2, red 3.
+  const Bytes bmp = {
+      'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,         // file header: size, pixels' offset
+      40,  0,   0,  0, 1, 0, 0, 0, 1, 0, 0,  0, 1, 0, 24, 0,  // info header: width, height, planes, depth
+      0,   0,   0,  0, 4, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  // no compression
+      1,   2,   3,  0};                                                               // one padded row
+  Write(GetParam().on_disk, bmp);
+  Bitmap bitmap((Wide(Path("")) + GetParam().wide).c_str());
+  ASSERT_EQ(bitmap.GetLastStatus(), Ok);
+  Color c;
+  ASSERT_EQ(bitmap.GetPixel(0, 0, &c), Ok);
+  EXPECT_EQ(c.GetR(), 3);
+  EXPECT_EQ(c.GetG(), 2);
+  EXPECT_EQ(c.GetB(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, GdiplusFileName,
+                         testing::Values(FileNameCase{"Pair", u"a\xD83D\xDE00.bmp", "a\xF0\x9F\x98\x80.bmp"},
+                                         FileNameCase{"LoneHigh", u"a\xD800.bmp", "a\xEF\xBF\xBD.bmp"},
+                                         FileNameCase{"LoneLow", u"a\xDC00.bmp", "a\xEF\xBF\xBD.bmp"},
+                                         FileNameCase{"HighLast", u"a\xDBFF", "a\xEF\xBF\xBD"}),
+                         [](const testing::TestParamInfo<FileNameCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

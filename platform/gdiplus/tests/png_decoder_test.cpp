@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "gdiplus_test_support.h"
@@ -137,11 +139,92 @@ TEST_F(PngDecoder, RefusesACorruptFile) {
   GpBitmap* bitmap = nullptr;
   EXPECT_EQ(GdipCreateBitmapFromMemory(file.data(), static_cast<UINT>(file.size()), &bitmap),
             UnknownImageFormat);
+  EXPECT_EQ(bitmap, nullptr);
+  // Cut short in its pixels: sized from its header, refused where the pixels are first read.
   Bytes cut = Png(4, 4, 2, 3, Bytes(48, 7));
   cut.resize(cut.size() - 30);
-  EXPECT_EQ(GdipCreateBitmapFromMemory(cut.data(), static_cast<UINT>(cut.size()), &bitmap),
+  ASSERT_EQ(GdipCreateBitmapFromMemory(cut.data(), static_cast<UINT>(cut.size()), &bitmap), Ok);
+  BitmapData data;
+  EXPECT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data),
             UnknownImageFormat);
-  EXPECT_EQ(bitmap, nullptr);
+  GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+}
+
+long PeakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// A picture file whose header declares 8000 x 8000 pixels (192 MB of rows) in a few bytes or a
+// few megabytes.
+struct BombCase {
+  const char* name;
+  Bytes file;
+  PixelFormat format;
+};
+
+Bytes PngBomb() {
+  Bytes file = Png(1, 1, 2, 3, Bytes(3, 0));
+  // The header claims 8000 x 8000; the data holds one row's worth.
+  for (int i : {16, 20}) {
+    file[i] = 0;
+    file[i + 1] = 0;
+    file[i + 2] = 8000 >> 8;
+    file[i + 3] = 8000 & 0xFF;
+  }
+  const std::uint32_t crc = Crc32(file.data() + 12, 17);
+  for (int b = 0; b < 4; ++b) file[29 + b] = static_cast<unsigned char>(crc >> (24 - 8 * b));
+  return file;
+}
+
+Bytes BmpBomb() {
+  // 1 bit per pixel: 1000 bytes a row, 8 MB of rows, all there.
+  const std::uint32_t row = 1000, height = 8000, offset = 14 + 40 + 8;
+  Bytes file(offset + row * height, 0);
+  auto put32 = [&](size_t at, std::uint32_t v) {
+    for (int b = 0; b < 4; ++b) file[at + b] = static_cast<unsigned char>(v >> (8 * b));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(file.size()));
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, 8000);
+  put32(22, height);
+  file[26] = 1;
+  file[28] = 1;
+  file[offset - 4] = 0xFF;  // palette: black, white
+  file[offset - 3] = 0xFF;
+  file[offset - 2] = 0xFF;
+  return file;
+}
+
+// The size and format come from the header alone: making the bitmap costs none of the 192 MB
+// its pixels would, so a caller can refuse it by its size first.
+TEST_F(PngDecoder, PicturesAreSizedFromTheirHeaderBeforeAnyPixelIsDecoded) {
+  const BombCase cases[] = {{"PNG", PngBomb(), PixelFormat24bppRGB}, {"BMP", BmpBomb(), PixelFormat24bppRGB}};
+  for (const BombCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = PeakKb();
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromMemory(c.file.data(), static_cast<UINT>(c.file.size()), &bitmap), Ok);
+    UINT width = 0, height = 0;
+    GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &width);
+    GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), &height);
+    EXPECT_EQ(width, 8000u);
+    EXPECT_EQ(height, 8000u);
+    EXPECT_EQ(FormatOf(bitmap), c.format);
+    EXPECT_LT(PeakKb() - before, 64 * 1024);
+    GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+    // Below the caller's bound on pixels, refused as before.
+    EXPECT_EQ(GdipCreateBitmapFromMemory(c.file.data(), static_cast<UINT>(c.file.size()), 1000000, &bitmap),
+              ValueOverflow);
+  }
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ std::string PassiveServerMediaSubsession::sdpLines() {
                       std::to_string(gs.port().hostOrder()) + " RTP/AVP " +
                       std::to_string(fRTPSink.rtpPayloadType()) + "\r\n";
   lines += "c=IN IP4 " + addressString(gs.groupAddress().s_addr) + "/" + std::to_string(gs.ttl()) + "\r\n";
-  if (fRTCPInstance) lines += "b=AS:" + std::to_string(fRTCPInstance->totSessionBW()) + "\r\n";
+  if (fRTCPInstance && fRTCPInstance->totSessionBWKnown())
+    lines += "b=AS:" + std::to_string(fRTCPInstance->totSessionBW()) + "\r\n";
   lines += fRTPSink.rtpmapLine();
   lines += fRTPSink.auxSDPLine();
   lines += "a=control:" + trackId() + "\r\n";

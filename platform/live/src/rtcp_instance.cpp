@@ -40,7 +40,8 @@ RTCPInstance::RTCPInstance(UsageEnvironment& env, Groupsock* RTCPgs, unsigned to
                            unsigned char const* cname, RTPSink* sink, Boolean isSSMSource)
     : Medium(env),
       fRTCPInterface(RTCPgs),
-      fTotSessionBW(totSessionBW == 0 ? 1 : totSessionBW),
+      fTotSessionBW(totSessionBW == 0 ? kUnknownSessionBW : totSessionBW),
+      fTotSessionBWKnown(totSessionBW != 0),
       fCNAME(cname ? reinterpret_cast<char const*>(cname) : ""),
       fSink(sink),
       fIsSSMSource(isSSMSource) {

@@ -21,18 +21,35 @@ bool isContentLength(std::string_view name) {
   return true;
 }
 
+// Where the header's empty line begins (the line end before it excluded) and where the body
+// begins. A line ends in CRLF or, from lenient clients, a bare LF.
+struct HeaderEnd {
+  size_t lines = std::string_view::npos;
+  size_t body = std::string_view::npos;
+};
+
+HeaderEnd findHeaderEnd(std::string_view input) {
+  for (size_t at = input.find('\n'); at != std::string_view::npos; at = input.find('\n', at + 1)) {
+    size_t next = at + 1;
+    if (next < input.size() && input[next] == '\r') ++next;
+    if (next < input.size() && input[next] == '\n')
+      return {at > 0 && input[at - 1] == '\r' ? at - 1 : at, next + 1};
+  }
+  return {};
+}
+
 }  // namespace
 
 RTSPRequestFrame frameRTSPRequest(std::string_view input, size_t maxRequestBytes) {
   using Status = RTSPRequestFrame::Status;
-  size_t const end = input.find("\r\n\r\n");
-  if (end == std::string_view::npos)
+  HeaderEnd const end = findHeaderEnd(input);
+  if (end.body == std::string_view::npos)
     return {input.size() > maxRequestBytes ? Status::Bad : Status::NeedMore, 0};
-  size_t const header = end + 4;
+  size_t const header = end.body;
   if (header > maxRequestBytes) return {Status::Bad, 0};
 
   size_t body = 0;
-  std::string_view lines = input.substr(0, end);
+  std::string_view lines = input.substr(0, end.lines);
   for (size_t at = lines.find('\n'); at != std::string_view::npos;) {
     size_t const next = lines.find('\n', at + 1);
     std::string_view line =

@@ -23,6 +23,9 @@ namespace {
 constexpr size_t kMaxRequestBytes = 64 * 1024;
 constexpr size_t kMaxPendingOutputBytes = 256 * 1024;
 constexpr int64_t kAcceptRetryMicroseconds = 200000;
+// Connections closed by one turn of the housekeeping task: the rest wait for the next turn, so
+// that a crowd timing out together does not hold up the streams served by the same loop.
+constexpr size_t kClosesPerTurn = 16;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -95,10 +98,14 @@ class RTSPServer::Connection {
   }
   int socket() const { return fSocket; }
   Clock::time_point lastHeard() const { return fLastHeard; }
-  bool holdsSession() const {
-    for (auto const& id : fSessionIds)
-      if (fServer.fClientSessions.count(id)) return true;
-    return false;
+  // The sessions this connection created or used that still exist.
+  unsigned sessionsHeld() {
+    std::erase_if(fSessionIds, [&](std::string const& id) { return fServer.fClientSessions.count(id) == 0; });
+    return static_cast<unsigned>(fSessionIds.size());
+  }
+  // A request began arriving at least `limit` ago and is not whole yet.
+  bool requestOverdue(Clock::time_point now, std::chrono::microseconds limit) const {
+    return !fInput.empty() && now - fRequestStarted >= limit;
   }
 
  private:
@@ -150,6 +157,7 @@ class RTSPServer::Connection {
       return;
     }
     fLastHeard = Clock::now();
+    if (fInput.empty()) fRequestStarted = fLastHeard;
     fInput.append(buffer, static_cast<size_t>(n));
     // Each pass takes a whole request off the input or stops to wait for more.
     while (true) {
@@ -162,8 +170,10 @@ class RTSPServer::Connection {
         break;
       }
       std::string sessionId;
-      fOutput += fServer.handleRequest(fInput.substr(0, frame.length), &sessionId);
+      fOutput += fServer.handleRequest(fInput.substr(0, frame.length), &sessionId, sessionsHeld());
       fInput.erase(0, frame.length);
+      // What is left is the start of the next request: its deadline runs from now.
+      fRequestStarted = fLastHeard;
       if (!sessionId.empty()) fSessionIds.insert(sessionId);
     }
     flush();
@@ -172,6 +182,7 @@ class RTSPServer::Connection {
   RTSPServer& fServer;
   int fSocket;
   Clock::time_point fLastHeard;
+  Clock::time_point fRequestStarted;  // the first byte of the request in fInput
   std::string fInput;
   std::string fOutput;
   bool fClosing = false;
@@ -190,7 +201,10 @@ int RTSPServer::setUpOurSocket(UsageEnvironment& env, Port& ourPort) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = ourPort.num();
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, 20) != 0) {
+  // A long listen queue: a crowd connecting at once is taken in turn (replacing idle
+  // connections when the slots are full) rather than having its handshakes, and a newcomer's
+  // behind them, dropped and retried seconds later.
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, SOMAXCONN) != 0) {
     env.setResultMsg("unable to open the RTSP port: ", std::strerror(errno));
     ::close(sock);
     return -1;
@@ -235,8 +249,10 @@ RTSPServer::~RTSPServer() {
 
 void RTSPServer::incomingConnectionHandler(void* clientData, int) {
   auto* self = static_cast<RTSPServer*>(clientData);
-  if (self->fConnections.size() >= self->fMaxConnections) {
-    self->pauseAccepting(false);
+  if (self->fConnections.size() >= self->fMaxConnections && !self->makeRoom()) {
+    // Every slot holds a session: newcomers wait in the listen queue until one closes or, a
+    // session having ended, can be replaced.
+    self->pauseAccepting(true);
     return;
   }
   int sock = ::accept4(self->fServerSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -259,10 +275,22 @@ void RTSPServer::pauseAccepting(bool retryLater) {
         envir().taskScheduler().scheduleDelayedTask(kAcceptRetryMicroseconds, resumeAccepting, this);
 }
 
+bool RTSPServer::makeRoom() {
+  Connection* idlest = nullptr;
+  for (auto const& [sock, connection] : fConnections) {
+    if ((idlest == nullptr || connection->lastHeard() < idlest->lastHeard()) &&
+        connection->sessionsHeld() == 0)
+      idlest = connection.get();
+  }
+  if (idlest == nullptr) return false;
+  closeConnection(idlest);
+  return true;
+}
+
 void RTSPServer::resumeAccepting(void* clientData) {
   auto* self = static_cast<RTSPServer*>(clientData);
   self->fAcceptRetryTask = nullptr;
-  if (self->fAccepting || self->fConnections.size() >= self->fMaxConnections) return;
+  if (self->fAccepting) return;
   self->fAccepting = true;
   self->envir().taskScheduler().turnOnBackgroundReadHandling(self->fServerSocket, incomingConnectionHandler,
                                                              self);
@@ -277,31 +305,48 @@ void RTSPServer::closeConnection(Connection* connection) {
   }
 }
 
-void RTSPServer::scheduleIdleCheck() {
+void RTSPServer::scheduleIdleCheck(int64_t microseconds) {
   if (fIdleCheckTask != nullptr || fConnections.empty()) return;
-  int64_t interval = std::min<int64_t>(1000000, std::max<int64_t>(fConnectionIdleMicroseconds / 4, 10000));
-  fIdleCheckTask = envir().taskScheduler().scheduleDelayedTask(interval, idleCheck, this);
+  if (microseconds < 0) {
+    int64_t const shortest = std::min(fConnectionIdleMicroseconds, fRequestMicroseconds);
+    microseconds = std::min<int64_t>(1000000, std::max<int64_t>(shortest / 4, 10000));
+  }
+  fIdleCheckTask = envir().taskScheduler().scheduleDelayedTask(microseconds, idleCheck, this);
 }
 
 void RTSPServer::idleCheck(void* clientData) {
   auto* self = static_cast<RTSPServer*>(clientData);
   self->fIdleCheckTask = nullptr;
   auto const now = Clock::now();
-  std::vector<Connection*> idle;
+  std::chrono::microseconds const idleLimit(self->fConnectionIdleMicroseconds);
+  std::chrono::microseconds const requestLimit(self->fRequestMicroseconds);
+  std::vector<Connection*> closing;
+  bool more = false;
   for (auto const& [sock, connection] : self->fConnections) {
-    auto const silent = std::chrono::duration_cast<std::chrono::microseconds>(now - connection->lastHeard());
-    if (silent.count() >= self->fConnectionIdleMicroseconds && !connection->holdsSession())
-      idle.push_back(connection.get());
+    bool const idle = now - connection->lastHeard() >= idleLimit && connection->sessionsHeld() == 0;
+    if (!idle && !connection->requestOverdue(now, requestLimit)) continue;
+    if (closing.size() == kClosesPerTurn) {
+      more = true;
+      break;
+    }
+    closing.push_back(connection.get());
   }
-  for (Connection* connection : idle) self->closeConnection(connection);
-  self->scheduleIdleCheck();
+  for (Connection* connection : closing) self->closeConnection(connection);
+  self->scheduleIdleCheck(more ? 0 : -1);
 }
 
-void RTSPServer::setConnectionLimits(unsigned maxConnections, unsigned idleMilliseconds) {
+void RTSPServer::setConnectionLimits(unsigned maxConnections, unsigned idleMilliseconds,
+                                     unsigned requestMilliseconds) {
   fMaxConnections = maxConnections == 0 ? 1 : maxConnections;
   fConnectionIdleMicroseconds = int64_t{idleMilliseconds} * 1000;
+  fRequestMicroseconds = int64_t{requestMilliseconds} * 1000;
   envir().taskScheduler().unscheduleDelayedTask(fIdleCheckTask);
   scheduleIdleCheck();
+}
+
+void RTSPServer::setSessionLimits(unsigned maxSessions, unsigned maxSessionsPerConnection) {
+  fMaxSessions = maxSessions;
+  fMaxSessionsPerConnection = maxSessionsPerConnection;
 }
 
 void RTSPServer::addServerMediaSession(ServerMediaSession* serverMediaSession) {
@@ -377,14 +422,15 @@ RTSPServer::ClientSession* RTSPServer::touchSession(std::string const& id) {
 }
 
 std::string RTSPServer::handleRequest(std::string const& text) {
-  return handleRequest(text, nullptr);
+  return handleRequest(text, nullptr, 0);
 }
 
 std::string RTSPServer::badRequestResponse() const {
   return "RTSP/1.0 400 Bad Request\r\n" + dateHeader() + "\r\n";
 }
 
-std::string RTSPServer::handleRequest(std::string const& text, std::string* sessionUsed) {
+std::string RTSPServer::handleRequest(std::string const& text, std::string* sessionUsed,
+                                      unsigned sessionsHeld) {
   Request request;
   std::string cseq;
   auto respond = [&](char const* status, std::string const& headers = {}, std::string const& body = {}) {
@@ -453,6 +499,9 @@ std::string RTSPServer::handleRequest(std::string const& text, std::string* sess
         transport.find("interleaved") != std::string::npos) {
       return respond("461 Unsupported Transport");
     }
+    if (client == nullptr &&
+        (fClientSessions.size() >= fMaxSessions || sessionsHeld >= fMaxSessionsPerConnection))
+      return respond("453 Not Enough Bandwidth");
     if (client == nullptr) {
       static thread_local std::mt19937 generator{std::random_device{}()};
       char id[17];

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <regex>
+#include <thread>
 
 #include "live/rtsp_request_framing.h"
 
@@ -242,6 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"SignedLength", kHead + "Content-Length: +5\r\n\r\n", FrameStatus::Bad, 0},
         FramingCase{"LengthWithTrailingText", kHead + "Content-Length: 5x\r\n\r\n", FrameStatus::Bad, 0},
         FramingCase{"EmptyLength", kHead + "Content-Length:\r\n\r\n", FrameStatus::Bad, 0},
+        FramingCase{"BareLineFeeds", "OPTIONS * RTSP/1.0\nCSeq: 1\n\nOPTIONS", FrameStatus::Complete, 28},
+        FramingCase{"MixedLineEnds", "OPTIONS * RTSP/1.0\r\nCSeq: 1\n\r\n", FrameStatus::Complete, 30},
+        FramingCase{"BareLineFeedsWithBody", "SET_PARAMETER * RTSP/1.0\nContent-Length: 3\n\nabcd",
+                    FrameStatus::Complete, 47},
+        FramingCase{"BareLineFeedHeaderStillComing", "OPTIONS * RTSP/1.0\nCSeq: 1\n", FrameStatus::NeedMore,
+                    0},
         FramingCase{"HeaderPastTheLimit", std::string(1200, 'A'), FrameStatus::Bad, 0},
         FramingCase{"HeaderEndPastTheLimit", std::string(1200, 'A') + "\r\n\r\n", FrameStatus::Bad, 0}),
     [](auto const& info) { return std::string(info.param.name); });
@@ -352,10 +359,25 @@ TEST_F(LiveRtspServerTest, IdleConnectionsWithoutASessionAreClosed) {
   EXPECT_TRUE(withSession.Read()) << "a connection that holds a session stays";
 }
 
-TEST_F(LiveRtspServerTest, ConnectionsPastTheLimitWaitUntilOneCloses) {
+// Whether an answer arrived whole, the server's loop turned while waiting (bounded).
+bool Answered(Environment& e, Client& client) {
+  return e.RunUntil([&] {
+    client.Read();
+    return client.received.find("\r\n\r\n") != std::string::npos;
+  });
+}
+
+TEST_F(LiveRtspServerTest, ConnectionsPastTheLimitWaitWhileEveryConnectionHoldsASession) {
   server->setConnectionLimits(2, 60000);
+  std::string const setup =
+      "SETUP " + prefix + "cam/track1 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP\r\n\r\n";
   auto first = std::make_unique<Client>(*server);
   Client second(*server);
+  ASSERT_TRUE(first->Send(setup));
+  ASSERT_TRUE(second.Send(setup));
+  ASSERT_TRUE(Answered(e, *first));
+  ASSERT_TRUE(Answered(e, second));
+  ASSERT_EQ(server->numClientSessions(), 2u);
   Client third(*server);  // in the listen queue
   ASSERT_TRUE(third.connected);
   ASSERT_TRUE(third.Send("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n"));
@@ -364,11 +386,112 @@ TEST_F(LiveRtspServerTest, ConnectionsPastTheLimitWaitUntilOneCloses) {
   third.Read();
   EXPECT_EQ(third.received, "");
   first.reset();
-  ASSERT_TRUE(e.RunUntil([&] {
-    third.Read();
-    return third.received.find("\r\n\r\n") != std::string::npos;
-  }));
+  ASSERT_TRUE(Answered(e, third));
   EXPECT_EQ(Status(third.received), "RTSP/1.0 200 OK");
+  EXPECT_EQ(server->numClientSessions(), 2u) << "a session outlives the connection that made it";
+}
+
+TEST_F(LiveRtspServerTest, WithTheSlotsFullANewcomerReplacesTheConnectionIdleLongestWithoutASession) {
+  server->setConnectionLimits(3, 60000);
+  Client withSession(*server);  // heard from first of all, but holds a session
+  ASSERT_TRUE(
+      withSession.Send("SETUP " + prefix + "cam/track1 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP\r\n\r\n"));
+  ASSERT_TRUE(Answered(e, withSession));
+  Client idlest(*server);
+  ASSERT_TRUE(e.RunUntil([&] { return server->numConnections() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Client recent(*server);
+  ASSERT_TRUE(recent.Send("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n"));
+  ASSERT_TRUE(Answered(e, recent));
+  Client newcomer(*server);
+  ASSERT_TRUE(newcomer.Send("OPTIONS * RTSP/1.0\r\nCSeq: 3\r\n\r\n"));
+  ASSERT_TRUE(Answered(e, newcomer));
+  EXPECT_EQ(Status(newcomer.received), "RTSP/1.0 200 OK");
+  EXPECT_EQ(server->numConnections(), 3u);
+  EXPECT_FALSE(idlest.Read()) << "the connection idle longest without a session made room";
+  EXPECT_TRUE(withSession.Read());
+  EXPECT_TRUE(recent.Read());
+}
+
+// A request must arrive whole within the deadline from its first byte, whoever sends it; one
+// that arrives in pieces within it is answered.
+TEST_F(LiveRtspServerTest, ARequestNotWholeByItsDeadlineClosesTheConnection) {
+  server->setConnectionLimits(8, 60000, 200);
+  Client withSession(*server);
+  ASSERT_TRUE(
+      withSession.Send("SETUP " + prefix + "cam/track1 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP\r\n\r\n"));
+  ASSERT_TRUE(Answered(e, withSession));
+  Client slow(*server);
+  Client prompt(*server);
+  std::string const request = "OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n";
+  ASSERT_TRUE(withSession.Send("GET_PARAMETER * RTSP/1.0\r\n"));
+  ASSERT_TRUE(prompt.Send(request));
+  ASSERT_TRUE(Answered(e, prompt));
+  auto const start = std::chrono::steady_clock::now();
+  bool slowOpen = true, withSessionOpen = true;
+  // One byte every 20 ms: the slow client is heard from all the time, yet never done.
+  for (size_t i = 0; slowOpen && std::chrono::steady_clock::now() - start < std::chrono::seconds(5); ++i) {
+    slow.Send(request.substr(i % 12, 1));
+    e.RunUntil([&] { return false; }, 20);
+    slowOpen = slow.Read();
+    withSessionOpen = withSessionOpen && withSession.Read();
+  }
+  EXPECT_FALSE(slowOpen) << "a request trickling in without end keeps its connection";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  ASSERT_TRUE(e.RunUntil([&] { return !withSession.Read(); }, 2000))
+      << "holding a session does not lift the deadline";
+  // Connected for longer than the deadline: each request has its own, from its first byte.
+  prompt.received.clear();
+  ASSERT_TRUE(prompt.Send(request.substr(0, 10)));
+  e.RunUntil([&] { return false; }, 50);
+  ASSERT_TRUE(prompt.Send(request.substr(10)));
+  ASSERT_TRUE(Answered(e, prompt));
+  EXPECT_EQ(Status(prompt.received), "RTSP/1.0 200 OK");
+}
+
+// Sessions are bounded in all and per connection; past either bound SETUP is answered 453 and
+// nothing is kept. A session that ends makes room.
+TEST_F(LiveRtspServerTest, SetupPastTheSessionCapIsAnswered453) {
+  server->setSessionLimits(5, 2);
+  std::string const setup =
+      "SETUP " + prefix + "cam/track1 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP\r\n\r\n";
+  Client client(*server);
+  std::vector<std::string> statuses;
+  for (int i = 0; i < 3; ++i) {
+    client.received.clear();
+    ASSERT_TRUE(client.Send(setup));
+    ASSERT_TRUE(Answered(e, client));
+    statuses.push_back(Status(client.received));
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"RTSP/1.0 200 OK", "RTSP/1.0 200 OK",
+                                                "RTSP/1.0 453 Not Enough Bandwidth"}));
+  std::string const first = Header(SetUpTrack(1), "Session").substr(0, 8);
+  SetUpTrack(1);
+  SetUpTrack(1);
+  EXPECT_EQ(server->numClientSessions(), 5u);
+  EXPECT_EQ(Status(SetUpTrack(1)), "RTSP/1.0 453 Not Enough Bandwidth");
+  EXPECT_EQ(Status(SetUpTrack(2, first)), "RTSP/1.0 200 OK") << "a session at the cap still takes its tracks";
+  EXPECT_EQ(server->numClientSessions(), 5u);
+  Ask("TEARDOWN", prefix + "cam", "Session: " + first + "\r\n");
+  EXPECT_EQ(Status(SetUpTrack(1)), "RTSP/1.0 200 OK");
+}
+
+TEST_F(LiveRtspServerTest, ASetupFloodStopsAtTheDefaultCap) {
+  for (int i = 0; i < 3000; ++i) SetUpTrack(1);
+  EXPECT_EQ(server->numClientSessions(), live::RTSPServer::kDefaultMaxSessions);
+  EXPECT_EQ(live::RTSPServer::kDefaultMaxSessions, 1024u);
+  EXPECT_EQ(Status(SetUpTrack(1)), "RTSP/1.0 453 Not Enough Bandwidth");
+}
+
+TEST_F(LiveRtspServerTest, ARequestWithBareLineFeedsIsAnswered) {
+  Client client(*server);
+  ASSERT_TRUE(client.Send("DESCRIBE " + prefix + "cam RTSP/1.0\nCSeq: 5\nAccept: application/sdp\n\n"));
+  ASSERT_TRUE(e.RunUntil([&] {
+    client.Read();
+    return client.received.find("a=control:track2") != std::string::npos;
+  }));
+  EXPECT_EQ(Status(client.received), "RTSP/1.0 200 OK");
+  EXPECT_EQ(Header(client.received, "CSeq"), "5");
 }
 
 // Out of descriptors the listening socket stays readable: the server must neither spin on it

@@ -70,6 +70,9 @@ TEST_F(LiveSdpTest, MediaBlockPerPayloadFormat) {
       {"AC-3", live::AC3AudioRTPSink::createNew(*e.env, &audioGs, 97, 48000), 192,
        "m=audio 6668 RTP/AVP 97\r\nc=IN IP4 239.255.42.42/4\r\nb=AS:192\r\na=rtpmap:97 AC3/48000\r\n"
        "a=control:track1\r\n"},
+      // An unknown rate is not announced (a made-up one would mislead a client's buffering).
+      {"rate unknown", live::MPEG1or2AudioRTPSink::createNew(*e.env, &audioGs), 0,
+       "m=audio 6668 RTP/AVP 14\r\nc=IN IP4 239.255.42.42/4\r\na=control:track1\r\n"},
   };
   // The MPEG-4 sink reads its configuration from the source it plays.
   ASSERT_TRUE(cases[1].sink->startPlaying(mpeg4Source, nullptr, nullptr));

@@ -8,6 +8,7 @@
 #include "http_auth.h"
 #include "text.h"
 #include "url.h"
+#include "win32/unicode.h"
 
 namespace wininet {
 namespace {
@@ -53,9 +54,9 @@ HttpRequest::HttpRequest(std::shared_ptr<Connection> connection, std::u16string 
                          std::u16string version, DWORD flags)
     : InternetObject(Kind::Request, connection->timeouts()),
       connection_(std::move(connection)),
-      verb_(verb.empty() ? "GET" : ToUtf8(verb)),
-      object_(object.empty() ? "/" : ToUtf8(object)),
-      version_(version.empty() ? "HTTP/1.1" : ToUtf8(version)),
+      verb_(verb.empty() ? "GET" : win32::to_utf8(verb)),
+      object_(object.empty() ? "/" : win32::to_utf8(object)),
+      version_(version.empty() ? "HTTP/1.1" : win32::to_utf8(version)),
       flags_(flags),
       socket_(cancel()) {
   if (object_[0] != '/') object_ = "/" + object_;
@@ -168,7 +169,7 @@ DWORD HttpRequest::Exchange(const std::string& host, WORD port, const std::strin
   if (error != ERROR_SUCCESS) return error;
   std::string text = verb + " " + path + " " + version_ + "\r\n";
   text += "Host: " + HostHeader(host, port) + "\r\n";
-  const std::string agent = ToUtf8(connection_->agent());
+  const std::string agent = win32::to_utf8(connection_->agent());
   if (!agent.empty()) text += "User-Agent: " + agent + "\r\n";
   text += "Accept: */*\r\n";
   if (flags_ & (INTERNET_FLAG_RELOAD | INTERNET_FLAG_PRAGMA_NOCACHE)) text += "Cache-Control: no-cache\r\n";
@@ -194,7 +195,7 @@ DWORD HttpRequest::Send(const std::u16string& extra_headers, const std::string& 
   // Extra headers arrive as CRLF- or LF-separated lines; each goes out with CRLF.
   std::string extra;
   {
-    std::string all = ToUtf8(extra_headers);
+    std::string all = win32::to_utf8(extra_headers);
     size_t start = 0;
     while (start < all.size()) {
       size_t nl = all.find('\n', start);
@@ -204,7 +205,7 @@ DWORD HttpRequest::Send(const std::u16string& extra_headers, const std::string& 
       start = nl + 1;
     }
   }
-  std::string host = ToUtf8(connection_->host());
+  std::string host = win32::to_utf8(connection_->host());
   WORD port = connection_->port();
   const std::string first_host = host;
   const WORD first_port = port;
@@ -228,13 +229,13 @@ DWORD HttpRequest::Send(const std::u16string& extra_headers, const std::string& 
         socket_.Close();
         return ERROR_HTTP_REDIRECT_FAILED;
       }
-      const std::u16string target = ToUtf16(*location);
+      const std::u16string target = win32::to_utf16(*location);
       if (const auto parts = SplitUrl(target)) {
-        if (!EqualsIgnoreCase(ToUtf8(parts->scheme), "http")) break;  // hand the answer over as it is
-        host = ToUtf8(parts->host);
+        if (!EqualsIgnoreCase(win32::to_utf8(parts->scheme), "http")) break;  // hand the answer over as it is
+        host = win32::to_utf8(parts->host);
         int p = INTERNET_DEFAULT_HTTP_PORT;
         if (parts->port) {
-          const std::string digits = ToUtf8(*parts->port);
+          const std::string digits = win32::to_utf8(*parts->port);
           if (std::from_chars(digits.data(), digits.data() + digits.size(), p).ec != std::errc() || p <= 0 ||
               p > 65535) {
             socket_.Close();
@@ -242,8 +243,8 @@ DWORD HttpRequest::Send(const std::u16string& extra_headers, const std::string& 
           }
         }
         port = static_cast<WORD>(p);
-        path = ToUtf8(parts->path.empty() ? u"/" : parts->path);
-        if (parts->query) path += "?" + ToUtf8(*parts->query);
+        path = win32::to_utf8(parts->path.empty() ? u"/" : parts->path);
+        if (parts->query) path += "?" + win32::to_utf8(*parts->query);
       } else if (!location->empty() && (*location)[0] == '/') {
         path = *location;
       } else {
@@ -267,8 +268,8 @@ DWORD HttpRequest::Send(const std::u16string& extra_headers, const std::string& 
       // A second try only for a Digest nonce that went stale meanwhile; wrong credentials stay wrong.
       const bool again = auth_tries == 0 || IsStaleDigest(challenges);
       const std::optional<std::string> answer_value =
-          again ? Authorize(challenges, {ToUtf8(user), ToUtf8(connection_->password())}, verb, path,
-                            ClientNonce(), 1)
+          again ? Authorize(challenges, {win32::to_utf8(user), win32::to_utf8(connection_->password())}, verb,
+                            path, ClientNonce(), 1)
                 : std::nullopt;
       if (answer_value) {
         ++auth_tries;

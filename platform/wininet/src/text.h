@@ -1,4 +1,4 @@
-// UTF-16 and UTF-8 conversions and ASCII helpers the HTTP code shares.
+// Wide-string and ASCII helpers the HTTP code shares.
 #pragma once
 
 #include <string>
@@ -8,8 +8,6 @@
 
 namespace wininet {
 
-std::string ToUtf8(std::u16string_view text);
-std::u16string ToUtf16(std::string_view text);
 // A null pointer reads as the empty string.
 std::u16string FromWide(LPCWSTR text);
 std::u16string FromWide(LPCWSTR text, size_t length);

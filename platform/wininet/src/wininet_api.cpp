@@ -7,6 +7,7 @@
 
 #include "http_request.h"
 #include "text.h"
+#include "win32/unicode.h"
 
 using wininet::Connection;
 using wininet::HandleTable;
@@ -162,7 +163,7 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD info_level, LPVOID buffer, LPDWORD 
     std::string name;
     if (attribute == HTTP_QUERY_CUSTOM) {
       if (!buffer) return Fail(ERROR_INVALID_PARAMETER);
-      name = wininet::ToUtf8(static_cast<LPCWSTR>(buffer));
+      name = win32::to_utf8(static_cast<LPCWSTR>(buffer));
     } else if (const char* known = HeaderNameFor(attribute)) {
       name = known;
     } else {
@@ -191,7 +192,7 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD info_level, LPVOID buffer, LPDWORD 
     std::memcpy(buffer, &number, sizeof number);
     *buffer_length = sizeof(DWORD);
   } else {
-    const std::u16string wide = wininet::ToUtf16(value);
+    const std::u16string wide = win32::to_utf16(value);
     const DWORD needed = static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR));
     if (!buffer || *buffer_length < needed) {
       *buffer_length = needed;

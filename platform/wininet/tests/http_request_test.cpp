@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,55 @@ TEST(HttpRequest, ReportsABodyCutShortAfterHandingOverWhatArrived) {
   EXPECT_EQ(got, 10u);
   EXPECT_FALSE(InternetReadFile(get.request, buffer, 100, &got));
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_CONNECTION_ABORTED);
+}
+
+// The object's path goes on the request line as UTF-8; a lone surrogate, which UTF-8 cannot
+// carry, as U+FFFD.
+struct ObjectCase {
+  const char* name;
+  std::u16string object;
+  std::string path;
+};
+
+void PrintTo(const ObjectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HttpRequestObject : public testing::TestWithParam<ObjectCase> {};
+
+TEST_P(HttpRequestObject, GoesOnTheRequestLineAsUtf8) {
+  Server server([](const Request& r, Peer& peer) { peer.Send(Answer("200 OK", "", r.path)); });
+  Get get(server.port(), "/");
+  InternetCloseHandle(get.request);
+  get.request = HttpOpenRequestW(get.connection, u"GET", GetParam().object.c_str(), u"HTTP/1.1", nullptr,
+                                 nullptr, INTERNET_FLAG_RELOAD, 0);
+  ASSERT_NE(get.request, nullptr);
+  ASSERT_TRUE(get.Send()) << GetLastError();
+  EXPECT_EQ(get.Body(4096), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, HttpRequestObject,
+    testing::Values(ObjectCase{"Pair", u"/cam\xD83D\xDE00.jpg", "/cam\xF0\x9F\x98\x80.jpg"},
+                    ObjectCase{"LoneHigh", u"/cam\xD800.jpg", "/cam\xEF\xBF\xBD.jpg"},
+                    ObjectCase{"LoneLow", u"/cam\xDC00.jpg", "/cam\xEF\xBF\xBD.jpg"},
+                    ObjectCase{"HighLast", u"/cam\xDBFF", "/cam\xEF\xBF\xBD"}),
+    [](const testing::TestParamInfo<ObjectCase>& info) { return std::string(info.param.name); });
+
+TEST(HttpRequest, IllFormedUtf8InAHeaderReadsAsReplacementCharacters) {
+  // An overlong '/', an encoded surrogate and a code point past U+10FFFF: none may come back as
+  // the character it pretends to be.
+  Server server([](const Request&, Peer& peer) {
+    peer.Send(Answer("200 OK",
+                     "Content-Type: a\xC0\xAF"
+                     "b\xED\xA0\x80"
+                     "c\xF4\x90\x80\x80"
+                     "d\r\n",
+                     ""));
+  });
+  Get get(server.port(), "/");
+  ASSERT_TRUE(get.Send()) << GetLastError();
+  EXPECT_EQ(get.Text(HTTP_QUERY_CONTENT_TYPE), u"a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFDc\uFFFD\uFFFD\uFFFD\uFFFDd");
 }
 
 TEST(HttpRequest, FollowsRelativeAndAbsoluteRedirects) {

@@ -7,6 +7,7 @@
 #include <win32/x11_connection.h>
 
 #include "dshow_runtime/platform_filters.h"
+#include "filter_settings.h"
 
 namespace graphrun {
 namespace {
@@ -138,7 +139,7 @@ int GraphRunner::run() {
   graph_->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(control_.GetAddressOf()));
   graph_->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(events_.GetAddressOf()));
   int status = 1;
-  if (build() && connect_chains() && start()) status = wait();
+  if (build() && apply_settings() && connect_chains() && start()) status = wait();
   if (control_) control_->Stop();
   return status_ != 0 ? status_ : status;
 }
@@ -211,6 +212,22 @@ bool GraphRunner::build() {
       members.push_back(&nodes_.back());
     }
     chain_nodes_.push_back(std::move(members));
+  }
+  return true;
+}
+
+bool GraphRunner::apply_settings() {
+  for (const Setting& s : options_.settings) {
+    // The command line made sure the label was given.
+    for (const Node& n : nodes_) {
+      if (n.label != s.label) continue;
+      const std::string error =
+          apply_setting(n.filter.Get(), "filter \"" + n.name + "\" (#" + n.label + ")", s.name, s.value);
+      if (!error.empty()) {
+        fail(error, 2);
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -395,7 +412,12 @@ int GraphRunner::wait() {
     if (win32::AnyX11ConnectionLost()) return display_lost(elapsed);
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
-    if (events_->GetEvent(&code, &p1, &p2, 20) != S_OK) continue;
+    // Asleep until an event, the next progress line or the end: a streaming graph costs this
+    // thread nothing.
+    const double to_progress = std::chrono::duration<double>(next_progress - Clock::now()).count();
+    const double until = std::min(limit - elapsed, to_progress);
+    const LONG wait_ms = static_cast<LONG>(std::clamp(until * 1000, 1.0, 1000.0));
+    if (events_->GetEvent(&code, &p1, &p2, wait_ms) != S_OK) continue;
     events_->FreeEventParams(code, p1, p2);
     if (code == EC_COMPLETE) {
       summary(seconds_since(started), "completed");

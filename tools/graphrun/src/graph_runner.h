@@ -48,6 +48,8 @@ class GraphRunner {
   };
 
   bool build();
+  // The --set settings, in order; a failure is a mistake on the command line (status 2).
+  bool apply_settings();
   bool connect_chains();
   bool connect(const End& from, const End& to);
   // The pin an element names, or the first free one of `dir`; null after reporting why. `other`

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "filter_catalog.h"
+#include "filter_settings.h"
 #include "graph_runner.h"
 #include "options.h"
 
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options->help) {
-    std::printf("%s", graphrun::kUsage);
+    std::printf("%s\nsettings (--set LABEL.NAME=VALUE), for the filters that have them:\n%s",
+                graphrun::kUsage, graphrun::settings_help().c_str());
     return 0;
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -32,6 +32,9 @@ const char* const kUsage =
     "  --no-clock        run without a reference clock, as fast as the filters go\n"
     "  --progress SEC    seconds between progress lines (default 1)\n"
     "  --quiet           no progress lines\n"
+    "  --set LABEL.NAME=VALUE\n"
+    "                    set a setting of the filter labelled LABEL, after the filters are\n"
+    "                    made and before they are connected (--help lists the settings)\n"
     "  --help            this text\n"
     "\n"
     "exit status: 0 ended as asked, 1 an error, 2 a bad command line (README.md: which is which)\n";
@@ -87,6 +90,17 @@ bool parse_new_filter(const std::string& a, Element* e) {
   return !e->name.empty() && (eq == std::string::npos || !e->file.empty());
 }
 
+// "LABEL.NAME=VALUE". The value may hold anything, dots and "=" too.
+bool parse_setting(const std::string& a, Setting* s) {
+  const size_t eq = a.find('=');
+  const size_t dot = a.find('.');
+  if (eq == std::string::npos || dot == std::string::npos || dot > eq) return false;
+  s->label = a.substr(0, dot);
+  s->name = a.substr(dot + 1, eq - dot - 1);
+  s->value = a.substr(eq + 1);
+  return is_label(s->label) && !s->name.empty() && !s->value.empty();
+}
+
 std::string label_list(const std::vector<std::string>& labels) {
   if (labels.empty()) return "no filter has a label yet";
   std::string text = "labels so far:";
@@ -131,6 +145,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, Parse
     } else if (a == "--duration" || a == "--timeout" || a == "--progress") {
       double* target = a == "--duration" ? &o.duration : a == "--timeout" ? &o.timeout : &o.progress;
       if (!seconds(target)) return fail(a + " needs a number of seconds above 0");
+    } else if (a == "--set") {
+      Setting setting;
+      if (i + 1 >= args.size() || !parse_setting(args[i + 1], &setting))
+        return fail("--set needs LABEL.NAME=VALUE, as in --set map.channels=2");
+      o.settings.push_back(std::move(setting));
+      ++i;
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
       return fail("unknown option " + a);
     } else if (a == "+") {
@@ -158,6 +178,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, Parse
     }
   }
   if (o.list || o.help) return o;
+  // Labels may be given after the settings that name them.
+  for (const Setting& s : o.settings)
+    if (std::find(labels.begin(), labels.end(), s.label) == labels.end())
+      return fail("no filter is labelled #" + s.label + " for \"--set " + s.label + "." + s.name + "=" +
+                      s.value + "\"; " + label_list(labels),
+                  false);
   if (!any_element || (o.chains.empty() && chain.size() < 2)) return fail("name at least two filters");
   if (!close_chain())
     return fail("each chain needs at least two elements (the last one has " + std::to_string(chain.size()) +

@@ -20,6 +20,13 @@ struct Element {
 
 using Chain = std::vector<Element>;
 
+// One "--set LABEL.NAME=VALUE": a setting of the filter labelled LABEL.
+struct Setting {
+  std::string label;
+  std::string name;
+  std::string value;
+};
+
 struct Options {
   bool list = false;
   bool help = false;
@@ -30,6 +37,7 @@ struct Options {
   double timeout = 60;    // longest wait for completion when no duration is given
   double progress = 1;    // seconds between progress lines
   std::vector<Chain> chains;
+  std::vector<Setting> settings;  // in the order given
 };
 
 struct ParseError {

@@ -72,6 +72,24 @@ TEST(Chains, APlusStartsANewChainAndOptionsMayStandAnywhere) {
   EXPECT_EQ(2.0, o->duration);
 }
 
+// Settings keep their order; a label may come after the setting that names it, and a value may
+// hold dots and "=".
+TEST(Settings, AreKeptInOrderForLabelsGivenAnywhere) {
+  ParseError error;
+  const auto o = parse_options({"--set", "map.route=0:1,1:0", "A", "Mapper#map", "--set", "map.gain=0:0.5",
+                                "Sink#out", "--set", "out.name=a.b=c"},
+                               &error);
+  ASSERT_TRUE(o) << error.message;
+  ASSERT_EQ(3u, o->settings.size());
+  const std::string expected[3][3] = {
+      {"map", "route", "0:1,1:0"}, {"map", "gain", "0:0.5"}, {"out", "name", "a.b=c"}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(expected[i][0], o->settings[i].label);
+    EXPECT_EQ(expected[i][1], o->settings[i].name);
+    EXPECT_EQ(expected[i][2], o->settings[i].value);
+  }
+}
+
 TEST(Chains, MistakesAreRefusedAndSayWhy) {
   struct Case {
     std::vector<std::string> args;
@@ -89,6 +107,14 @@ TEST(Chains, MistakesAreRefusedAndSayWhy) {
       {{"A#a", "B", "+", "#a.", "C"}, "bad filter reference", true},
       {{"A#a", "B", "+", "#1a", "C"}, "bad filter reference", true},
       {{"A=", "B"}, "bad filter argument", true},
+      {{"--set", "map.channels=2", "A", "B"},
+       "no filter is labelled #map for \"--set map.channels=2\"",
+       false},
+      {{"--set", "map.channels", "A#map", "B"}, "--set needs LABEL.NAME=VALUE", true},
+      {{"--set", "map=2", "A#map", "B"}, "--set needs LABEL.NAME=VALUE", true},
+      {{"--set", "map.channels=", "A#map", "B"}, "--set needs LABEL.NAME=VALUE", true},
+      {{"--set", "1map.channels=2", "A#map", "B"}, "--set needs LABEL.NAME=VALUE", true},
+      {{"A#map", "B", "--set"}, "--set needs LABEL.NAME=VALUE", true},
   };
   for (const Case& c : cases) {
     ParseError error;

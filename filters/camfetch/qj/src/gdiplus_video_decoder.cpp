@@ -53,12 +53,13 @@ size_t Pitch(UINT width) {
 }  // namespace
 
 OperationResult GDIPlusVideoDecoder::DecodeInto(const unsigned char* bytes, size_t length,
-                                                const PictureLimits& limits, std::string* rows) {
+                                                const PictureLimits& limits, std::string* rows,
+                                                std::string* other_size) {
   Bitmap bitmap;
   // Only the header is read here; the limits below are checked before any pixel is decoded.
   const Gdiplus::Status opened = bitmap.Open(bytes, length, ~0ull);
   if (opened == Gdiplus::ValueOverflow) return OperationResult::Failure("picture too large");
-  if (opened != Gdiplus::Ok) return OperationResult::Failure("Gdiplus::Image::Image() Failed");
+  if (opened != Gdiplus::Ok) return OperationResult::Failure("Gdiplus::Image::Image() Failed: not a picture");
   UINT width = 0, height = 0;
   bitmap.Size(&width, &height);
   const size_t pitch = Pitch(width);
@@ -69,8 +70,12 @@ OperationResult GDIPlusVideoDecoder::DecodeInto(const unsigned char* bytes, size
   }
   if (limits.width > 0 &&
       (width != static_cast<UINT>(limits.width) || height != static_cast<UINT>(limits.height))) {
-    return OperationResult::Failure("picture " + size + " differs from the stream's " +
+    if (other_size) {
+      rows = other_size;
+    } else {
+      return OperationResult::Failure("picture " + size + " differs from the stream's " +
                                     std::to_string(limits.width) + "x" + std::to_string(limits.height));
+    }
   }
   rows->resize(pitch * height);
   if (!bitmap.ReadInto(reinterpret_cast<unsigned char*>(rows->data()), static_cast<int>(pitch), width,

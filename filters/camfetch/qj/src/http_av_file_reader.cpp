@@ -1,5 +1,6 @@
 #include "qj/http_av_file_reader.h"
 
+#include <algorithm>
 #include <new>
 
 #include "qj/clock.h"
@@ -54,19 +55,49 @@ OperationResult HTTPAVFileReader::Open(int frames) {
   Close();
   if (settings_.url.find(u"http:") == std::u16string::npos) return OperationResult::Success();
   bool streaming = false;
+  attempts_ = 1;
+  frames_at_attempt_ = callback_.frames_pushed();
   OperationResult result = Connect(frames, &streaming);
   if (!result.ok()) {
     WriteLog(result.message);
     // The camera may be restarting: keep trying in the background, as after a stream ends.
-    StartSupervisor(true);
+    reconnect_wanted_ = true;
+    StartSupervisor();
     return result;
   }
-  if (streaming) StartSupervisor(false);
+  if (streaming) StartSupervisor();
   if (streaming && callback_.parse) {
     result = WaitForFrames(frames);
     if (!result.ok()) WriteLog(result.message);
   }
   return result;
+}
+
+OperationResult HTTPAVFileReader::OpenInBackground(int frames) {
+  Close();
+  if (settings_.url.find(u"http:") == std::u16string::npos) return OperationResult::Success();
+  pre_buffer_frames_ = frames;
+  pre_buffer_began_ = NowMs();
+  pre_buffered_ = frames <= 0;
+  reconnect_wanted_ = true;
+  StartSupervisor();
+  return OperationResult::Success();
+}
+
+bool HTTPAVFileReader::PreBuffered() {
+  if (pre_buffered_) return true;
+  const size_t cached = callback_.CachedFrames();
+  // As Open's wait: the frames asked for, or whatever came within the wait.
+  if (cached >= static_cast<size_t>(pre_buffer_frames_.load()) ||
+      (cached > 0 && NowMs() - pre_buffer_began_.load() > kOpenWaitMs)) {
+    pre_buffered_ = true;
+  }
+  return pre_buffered_;
+}
+
+OperationResult HTTPAVFileReader::StreamFailure() {
+  std::lock_guard lock(failure_mutex_);
+  return failure_;
 }
 
 OperationResult HTTPAVFileReader::Connect(int /*frames*/, bool* streaming) {
@@ -127,6 +158,7 @@ OperationResult HTTPAVFileReader::Connect(int /*frames*/, bool* streaming) {
   AddStream(info);
   callback_.parse = false;
   still_picture_ = true;
+  pre_buffered_ = true;  // one picture is all there is until the next is fetched
   std::string body;
   const std::int64_t stamp = NowMs();
   result = client->ReadBodyURL(body, settings_.url);
@@ -135,7 +167,7 @@ OperationResult HTTPAVFileReader::Connect(int /*frames*/, bool* streaming) {
   frame.kind = CachedFrame::kVideo;
   frame.timestamp = stamp;
   if (callback_.DecodePicture(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
-                              &frame.payload)) {
+                              &frame.payload, true)) {
     callback_.PushVideo(std::move(frame));
   }
   return OperationResult::Success();
@@ -148,12 +180,19 @@ OperationResult HTTPAVFileReader::WaitForFrames(int frames) {
     if (frames <= 0 || cached >= static_cast<size_t>(frames)) return OperationResult::Success();
     if (NowMs() - began > kOpenWaitMs) {
       // Streams that sent something are known; fewer frames than asked is not a failure.
-      if (cached == 0) return OperationResult::Failure("no frame after 10 seconds");
+      if (cached == 0) return NoFrame();
       return OperationResult::Success();
     }
     if (callback_.closing) return OperationResult::Failure("closed while waiting for frames");
     Sleep(10);
   }
+}
+
+OperationResult HTTPAVFileReader::NoFrame() const {
+  std::string message = "no frame after 10 seconds";
+  const size_t refused = callback_.refused_parts();
+  if (refused > 0) message += ": " + std::to_string(refused) + " parts were refused, none was a picture";
+  return OperationResult::Failure(message);
 }
 
 void HTTPAVFileReader::ReleaseClient() {
@@ -176,12 +215,24 @@ OperationResult HTTPAVFileReader::Close() {
   callback_.ClearCaches();
   callback_.parse = false;
   still_picture_ = false;
+  reconnect_wanted_ = false;
+  attempts_ = 0;
+  backoff_ms_ = kReconnectIntervalMs;
+  watching_first_frame_ = false;
+  pre_buffered_ = true;
+  snapshot_retry_at_ = 0;
+  snapshot_backoff_ms_ = kReconnectIntervalMs;
+  {
+    std::lock_guard lock(failure_mutex_);
+    failure_ = OperationResult::Success();
+  }
   return OperationResult::Success();
 }
 
 OperationResult HTTPAVFileReader::GetVideoFrame(CachedFrame& frame) {
   OperationResult result;
   CachedFrame taken;
+  if (!PreBuffered()) return OperationResult::Failure("pre-buffering");
   if (callback_.PopVideo(&taken)) {
     frame.kind = taken.kind;
     frame.payload = std::move(taken.payload);
@@ -203,6 +254,7 @@ void HTTPAVFileReader::ReturnFrame(CachedFrame& frame) {
 
 OperationResult HTTPAVFileReader::GetAudioFrame(CachedFrame& frame) {
   CachedFrame taken;
+  if (!PreBuffered()) return OperationResult::Failure("pre-buffering");
   if (!callback_.PopAudio(&taken)) return OperationResult::Failure("cache is empty");
   frame.kind = taken.kind;
   frame.payload = std::move(taken.payload);
@@ -218,17 +270,26 @@ OperationResult HTTPAVFileReader::FetchSnapshot() {
     client = client_;
   }
   if (!client) return OperationResult::Failure("not connected");
+  // Paced as reconnections are: the pin asks every poll, a failing camera is not asked that often.
+  if (NowMs() < snapshot_retry_at_) return OperationResult::Failure("waiting to fetch again");
   HTTPResponseInfo response;
   OperationResult result = client->GetURL(response, settings_.url);
   const std::int64_t stamp = NowMs();
-  if (!result.ok()) return result;
   CachedFrame frame;
   frame.kind = CachedFrame::kVideo;
   frame.timestamp = stamp;
-  if (!callback_.DecodePicture(reinterpret_cast<const unsigned char*>(response.body.data()),
-                               response.body.size(), &frame.payload)) {
-    return OperationResult::Failure("snapshot does not decode");
+  if (result.ok() && !callback_.DecodePicture(reinterpret_cast<const unsigned char*>(response.body.data()),
+                                              response.body.size(), &frame.payload, true)) {
+    result = OperationResult::Failure("snapshot does not decode");
   }
+  if (!result.ok()) {
+    WriteLog(result.message);
+    const unsigned backoff = snapshot_backoff_ms_;
+    snapshot_retry_at_ = stamp + backoff;
+    snapshot_backoff_ms_ = std::min(backoff * 2, kMaxReconnectIntervalMs);
+    return result;
+  }
+  snapshot_backoff_ms_ = kReconnectIntervalMs;
   callback_.PushVideo(std::move(frame));
   return OperationResult::Success();
 }
@@ -239,14 +300,12 @@ void HTTPAVFileReader::RequestReconnect() {
   if (wake_) SetEvent(wake_);
 }
 
-void HTTPAVFileReader::StartSupervisor(bool reconnect) {
+void HTTPAVFileReader::StartSupervisor() {
   if (supervisor_ || !wake_) return;
   stop_supervisor_ = false;
-  reconnect_wanted_ = reconnect;
-  retry_first_after_interval_ = reconnect;
-  ResetEvent(wake_);
+  // A request made before the thread runs (a stream that ended at once) is kept, not reset.
   supervisor_ = CreateThread(nullptr, 0, &HTTPAVFileReader::SupervisorThread, this, 0, nullptr);
-  if (supervisor_ && reconnect) SetEvent(wake_);
+  if (supervisor_) SetEvent(wake_);
 }
 
 void HTTPAVFileReader::StopSupervisor() {
@@ -271,29 +330,70 @@ DWORD WINAPI HTTPAVFileReader::SupervisorThread(LPVOID self) {
   return 0;
 }
 
+bool HTTPAVFileReader::PausePaced(unsigned ms) {
+  // Other wake-ups (a late reconnect request) do not shorten the pause.
+  const std::int64_t until = NowMs() + ms;
+  for (;;) {
+    if (stop_supervisor_) return false;
+    const std::int64_t left = until - NowMs();
+    if (left <= 0) return true;
+    WaitForSingleObject(wake_, static_cast<DWORD>(left));
+  }
+}
+
+DWORD HTTPAVFileReader::WatchFirstFrame() {
+  if (!watching_first_frame_) return INFINITE;
+  if (callback_.frames_pushed() != frames_at_attempt_) {
+    watching_first_frame_ = false;
+    return INFINITE;
+  }
+  const std::int64_t waited = NowMs() - connected_at_;
+  if (waited < static_cast<std::int64_t>(kOpenWaitMs)) return static_cast<DWORD>(kOpenWaitMs - waited) + 1;
+  watching_first_frame_ = false;
+  const OperationResult failure = NoFrame();
+  WriteLog(failure.message);
+  std::lock_guard lock(failure_mutex_);
+  failure_ = failure;
+  return INFINITE;
+}
+
+bool HTTPAVFileReader::Reconnect() {
+  // The ended stream's client is released here, off its own receive thread.
+  ReleaseClient();
+  if (attempts_ > 0) {
+    // However the last attempt ended: a camera that accepts and closes at once is not hammered.
+    if (callback_.frames_pushed() != frames_at_attempt_) backoff_ms_ = kReconnectIntervalMs;
+    const unsigned pause = backoff_ms_;
+    backoff_ms_ = std::min(backoff_ms_ * 2, kMaxReconnectIntervalMs);
+    if (!PausePaced(pause)) return false;
+  }
+  const bool first = attempts_ == 0;
+  ++attempts_;
+  frames_at_attempt_ = callback_.frames_pushed();
+  bool streaming = false;
+  const OperationResult result = Connect(0, &streaming);
+  if (stop_supervisor_) return false;
+  if (!result.ok()) {
+    WriteLog(result.message);
+    WriteLog("HTTPAVFileReaderHTTPClientCallback Reconnect Failed");
+    reconnect_wanted_ = true;
+    return true;
+  }
+  if (!first) WriteLog("HTTPAVFileReaderHTTPClientCallback Reconnect Success");
+  if (streaming && callback_.parse) {
+    connected_at_ = NowMs();
+    watching_first_frame_ = true;
+  }
+  return true;
+}
+
 void HTTPAVFileReader::Supervise() {
   while (!stop_supervisor_) {
-    WaitForSingleObject(wake_, INFINITE);
-    if (stop_supervisor_) break;
-    if (!reconnect_wanted_.exchange(false)) continue;
-    // The ended stream's client is released here, off its own receive thread.
-    ReleaseClient();
-    // The attempt that failed in Open counts as the first one.
-    if (retry_first_after_interval_.exchange(false)) WaitForSingleObject(wake_, kReconnectIntervalMs);
-    for (;;) {
-      if (stop_supervisor_) return;
-      bool streaming = false;
-      const OperationResult result = Connect(0, &streaming);
-      if (result.ok()) {
-        WriteLog("HTTPAVFileReaderHTTPClientCallback Reconnect Success");
-        break;
-      }
-      if (stop_supervisor_) return;
-      WriteLog(result.message);
-      WriteLog("HTTPAVFileReaderHTTPClientCallback Reconnect Failed");
-      // Cancellable: Close wakes the supervisor at once.
-      WaitForSingleObject(wake_, kReconnectIntervalMs);
+    if (reconnect_wanted_.exchange(false)) {
+      if (!Reconnect()) return;
+      continue;
     }
+    WaitForSingleObject(wake_, WatchFirstFrame());
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gdiplus/wic_scaler.h>
+
 #include "qj/clock.h"
 #include "qj/http_av_file_reader.h"
 
@@ -290,16 +292,19 @@ bool HTTPAVFileReaderHTTPClientCallback::ParsePart() {
 void HTTPAVFileReaderHTTPClientCallback::HandlePart(const std::string& content_type,
                                                     const unsigned char* payload, size_t length) {
   const PartType* type = FindPartType(content_type);
-  if (type) {
+  // A picture stream is known once a picture came; a part that only claims to be one makes no pin.
+  if (type && type->codec != kCodecRgb24) {
     StreamInfo info;
     info.kind = type->kind;
     info.codecId = type->codec;
     reader_.AddStream(info);
-    if (type->codec == kCodecRgb24) decoder_.Start();
   }
   const std::int64_t stamp = NowMs();
   reader_.WriteLog("Get A Frame tickcount=" + std::to_string(stamp));
-  if (!type) return;  // no pin takes a part of an unknown type
+  if (!type) {  // no pin takes a part of an unknown type
+    ++refused_parts_;
+    return;
+  }
   CachedFrame frame;
   frame.timestamp = stamp;
   if (type->kind == StreamInfo::kAudio) {
@@ -310,7 +315,25 @@ void HTTPAVFileReaderHTTPClientCallback::HandlePart(const std::string& content_t
   }
   frame.kind = CachedFrame::kVideo;
   if (type->codec == kCodecRgb24) {
-    if (!DecodePicture(payload, length, &frame.payload)) return;
+    decoder_.Start();
+    bool held = false;
+    std::string earlier;
+    if (!DecodePicture(payload, length, &frame.payload, false, &held, &earlier) && !held) return;
+    StreamInfo info;
+    info.kind = type->kind;
+    info.codecId = type->codec;
+    reader_.AddStream(info);
+    if (held) {
+      held_stamp_ = stamp;
+      return;
+    }
+    if (!earlier.empty()) {
+      CachedFrame first;
+      first.kind = CachedFrame::kVideo;
+      first.timestamp = held_stamp_;
+      first.payload = std::move(earlier);
+      PushVideo(std::move(first));
+    }
   } else {
     frame.payload.assign(reinterpret_cast<const char*>(payload), length);
   }
@@ -318,27 +341,73 @@ void HTTPAVFileReaderHTTPClientCallback::HandlePart(const std::string& content_t
 }
 
 bool HTTPAVFileReaderHTTPClientCallback::DecodePicture(const unsigned char* bytes, size_t length,
-                                                       std::string* pixels) {
+                                                       std::string* pixels, bool at_once, bool* held,
+                                                       std::string* earlier) {
+  if (held) *held = false;
   std::lock_guard lock(decoder_mutex_);
   ConnectionSettings& settings = reader_.GetSettings();
   PictureLimits limits;
   limits.maxWidth = settings.maxPictureWidth;
   limits.maxHeight = settings.maxPictureHeight;
   limits.maxBytes = settings.maxPictureBytes;
-  // The media type was agreed on the first picture's size; a picture of another size would not
-  // fit it. The header says so before anything is decoded.
-  limits.width = settings.pictureWidth.load();
-  limits.height = settings.pictureHeight.load();
+  const int width = settings.pictureWidth.load();
+  const int height = settings.pictureHeight.load();
+  // A picture of the stream's size is decoded straight into the rows that are cached; one of
+  // another size first into memory of its own, then scaled.
+  limits.width = width;
+  limits.height = height;
   std::string rows = TakeSpareRows();
-  const OperationResult result = decoder_.DecodeInto(bytes, length, limits, &rows);
-  if (!result.ok()) {
-    reader_.WriteLog("Drop A Frame size=" + std::to_string(length) + " " + result.message);
+  const OperationResult result = decoder_.DecodeInto(bytes, length, limits, &rows, &scaled_from_);
+  auto refuse = [&](const std::string& why) {
+    reader_.WriteLog("Drop A Frame size=" + std::to_string(length) + " " + why);
     ReturnSpareRows(std::move(rows));
+    ++refused_parts_;
     return false;
+  };
+  if (!result.ok()) return refuse(result.message);
+  const int got_width = decoder_.GetWidth();
+  const int got_height = decoder_.GetHeight();
+  const std::string size = std::to_string(got_width) + "x" + std::to_string(got_height);
+  if (width == 0) {
+    // The stream's size: one odd picture at the start (a camera's placeholder, a mislabelled
+    // part) must not become the size every later picture is measured against.
+    if (!at_once && (got_width != candidate_width_ || got_height != candidate_height_)) {
+      candidate_width_ = got_width;
+      candidate_height_ = got_height;
+      // Kept, to be cached once the next picture confirms its size.
+      ReturnSpareRows(std::move(held_rows_));
+      held_rows_ = std::move(rows);
+      if (held) {
+        *held = true;
+        return false;
+      }
+      return refuse("picture " + size + " waits for a second of its size");
+    }
+    settings.pictureWidth = got_width;
+    settings.pictureHeight = got_height;
+    seen_width_ = got_width;
+    seen_height_ = got_height;
+    if (earlier && !held_rows_.empty()) *earlier = std::move(held_rows_);
+    held_rows_.clear();
+    *pixels = std::move(rows);
+    return true;
   }
-  int expected_width = 0;
-  if (settings.pictureWidth.compare_exchange_strong(expected_width, decoder_.GetWidth())) {
-    settings.pictureHeight = decoder_.GetHeight();
+  if (got_width != seen_width_ || got_height != seen_height_) {
+    reader_.WriteLog("picture size " + size + (got_width == width && got_height == height
+                                                   ? std::string(", the stream's")
+                                                   : ", scaled to the stream's " + std::to_string(width) + "x" +
+                                                         std::to_string(height)));
+    seen_width_ = got_width;
+    seen_height_ = got_height;
+  }
+  if (got_width != width || got_height != height) {
+    const size_t pitch = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+    rows.resize(pitch * static_cast<size_t>(height));
+    const size_t from_pitch = (static_cast<size_t>(got_width) * 3 + 3) & ~size_t{3};
+    wic::ScaleNearestNeighbor(reinterpret_cast<const BYTE*>(scaled_from_.data()), static_cast<UINT>(got_width),
+                              static_cast<UINT>(got_height), static_cast<UINT>(from_pitch), 3,
+                              reinterpret_cast<BYTE*>(rows.data()), static_cast<UINT>(width),
+                              static_cast<UINT>(height), static_cast<UINT>(pitch));
   }
   *pixels = std::move(rows);
   return true;
@@ -359,6 +428,7 @@ void HTTPAVFileReaderHTTPClientCallback::ReturnSpareRows(std::string rows) {
 }
 
 void HTTPAVFileReaderHTTPClientCallback::PushVideo(CachedFrame frame) {
+  ++frames_pushed_;
   std::lock_guard lock(video_mutex_);
   video_bytes_ += frame.payload.size();
   video_.push_back(std::move(frame));
@@ -369,6 +439,7 @@ void HTTPAVFileReaderHTTPClientCallback::PushVideo(CachedFrame frame) {
 }
 
 void HTTPAVFileReaderHTTPClientCallback::PushAudio(CachedFrame frame) {
+  ++frames_pushed_;
   std::lock_guard lock(audio_mutex_);
   audio_bytes_ += frame.payload.size();
   audio_.push_back(std::move(frame));
@@ -408,6 +479,7 @@ size_t HTTPAVFileReaderHTTPClientCallback::CachedFrames() {
 }
 
 void HTTPAVFileReaderHTTPClientCallback::ClearCaches() {
+  refused_parts_ = 0;
   {
     std::lock_guard lock(audio_mutex_);
     audio_.clear();

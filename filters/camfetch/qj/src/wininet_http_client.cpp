@@ -41,7 +41,83 @@ const WCHAR* OrNull(const std::u16string& s) {
   return s.empty() ? nullptr : s.c_str();
 }
 
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// What a failed send's last error means, for the log.
+std::string SendFailure(DWORD error) {
+  const char* cause = nullptr;
+  switch (error) {
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      cause = "cannot connect (refused or unreachable)";
+      break;
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      cause = "host name not resolved";
+      break;
+    case ERROR_INTERNET_TIMEOUT:
+      cause = "timed out";
+      break;
+    case ERROR_HTTP_REDIRECT_FAILED:
+      cause = "redirect failed (a loop or a bad Location)";
+      break;
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      cause = "invalid answer (bad status line or headers too long)";
+      break;
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+      cause = "connection closed by the camera";
+      break;
+    case ERROR_INTERNET_CONNECTION_RESET:
+      cause = "connection reset";
+      break;
+    case ERROR_INTERNET_OPERATION_CANCELLED:
+      cause = "cancelled";
+      break;
+    default:
+      cause = "failed";
+      break;
+  }
+  return std::string("HttpQueryInfo Failed: ") + cause + " (error " + std::to_string(error) + ")";
+}
+
 }  // namespace
+
+std::u16string WININETHTTPClient::PercentDecode(const std::u16string& text) {
+  // %XX escapes are bytes of UTF-8 (RFC 3986); a '%' not followed by two hex digits stays as it is.
+  // Text between escapes goes through UTF-8 as a whole, so that surrogate pairs stay pairs.
+  std::string bytes;
+  std::u16string run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    const int n = WideCharToMultiByte(CP_UTF8, 0, run.data(), static_cast<int>(run.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    if (n > 0) {
+      const size_t at = bytes.size();
+      bytes.resize(at + static_cast<size_t>(n));
+      WideCharToMultiByte(CP_UTF8, 0, run.data(), static_cast<int>(run.size()), bytes.data() + at, n, nullptr,
+                          nullptr);
+    }
+    run.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      flush();
+      bytes += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      run += text[i];
+    }
+  }
+  flush();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return text;
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), out.data(), n);
+  return out;
+}
 
 WININETHTTPClient::WININETHTTPClient() {
   InitializeCriticalSection(&lock_);
@@ -65,11 +141,12 @@ WININETHTTPClient::UrlParts WININETHTTPClient::SplitUrl(const std::u16string& ur
                    ? static_cast<int>(WideToLong(buffer))
                    : 80;
   size = 255;
+  // Written percent-encoded in the URL, used decoded, as curl and ffmpeg do.
   if (UrlGetPartW(url.c_str(), buffer, &size, URL_PART_USERNAME, 0) == S_OK)
-    parts.userName.assign(buffer, size);
+    parts.userName = PercentDecode(std::u16string(buffer, size));
   size = 255;
   if (UrlGetPartW(url.c_str(), buffer, &size, URL_PART_PASSWORD, 0) == S_OK)
-    parts.password.assign(buffer, size);
+    parts.password = PercentDecode(std::u16string(buffer, size));
   const size_t slash = url.size() > 7 ? url.find(u'/', 7) : std::u16string::npos;
   parts.path = slash == std::u16string::npos ? u"/" : url.substr(slash);
   return parts;
@@ -136,9 +213,10 @@ OperationResult WININETHTTPClient::Request(Form form, HTTPResponseInfo& response
   // A refused or failed send shows in the status query that follows. The send blocks, so the
   // handles lock is not held across it: Abort must be able to close the request meanwhile.
   handles_mutex_.unlock();
-  HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+  const BOOL sent = HttpSendRequestW(request, nullptr, 0, nullptr, 0);
+  const DWORD send_error = sent ? ERROR_SUCCESS : GetLastError();
   handles_mutex_.lock();
-  if (request_ != request) return OperationResult::Failure("HttpQueryInfo Failed");  // aborted
+  if (request_ != request) return OperationResult::Failure(SendFailure(ERROR_INTERNET_OPERATION_CANCELLED));
 
   auto close_all = [this] {
     InternetCloseHandle(request_);
@@ -151,17 +229,32 @@ OperationResult WININETHTTPClient::Request(Form form, HTTPResponseInfo& response
   DWORD size = buffer_bytes;
   if (!HttpQueryInfoW(request_, HTTP_QUERY_STATUS_CODE, text.data(), &size, nullptr)) {
     close_all();
-    return OperationResult::Failure("HttpQueryInfo Failed");
+    return OperationResult::Failure(SendFailure(send_error != ERROR_SUCCESS ? send_error : GetLastError()));
   }
   response.statusCode = static_cast<int>(WideToLong(text.c_str()));
+  // The status number and the camera's words for it.
+  auto status_line = [&] {
+    std::string line = std::to_string(response.statusCode);
+    std::fill(text.begin(), text.end(), u'\0');
+    DWORD reason_size = buffer_bytes;
+    if (HttpQueryInfoW(request_, HTTP_QUERY_STATUS_TEXT, text.data(), &reason_size, nullptr) && text[0]) {
+      line += ' ';
+      // Printable ASCII only, and not much of it: the text is the camera's.
+      for (size_t i = 0; i < text.size() && text[i] && i < 80; ++i)
+        line += text[i] >= 0x20 && text[i] < 0x7F ? static_cast<char>(text[i]) : '?';
+    }
+    return line;
+  };
   if (form == Form::Probe && response.statusCode != 200) {
+    const std::string line = status_line();
     close_all();
-    return OperationResult::Failure("return status code was not 200");
+    return OperationResult::Failure("return status code was not 200: " + line);
   }
   if ((form == Form::Get && response.statusCode != 200) ||
       (form == Form::RequestStream && response.statusCode > 200)) {
+    const std::string line = status_line();
     close_all();
-    return OperationResult::Failure("HttpQueryInfo Failed");
+    return OperationResult::Failure("HttpQueryInfo Failed: status " + line);
   }
   std::fill(text.begin(), text.end(), u'\0');
   size = buffer_bytes;

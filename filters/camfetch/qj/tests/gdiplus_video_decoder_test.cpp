@@ -48,7 +48,7 @@ TEST_F(VideoDecoder, ReportsWhatDoesNotDecode) {
   QJ::DecodedPicture picture;
   const auto result = decoder_.DecodeString("not a picture at all", picture);
   EXPECT_EQ(result.status, QJ::OperationResult::kFailure);
-  EXPECT_EQ(result.message, "Gdiplus::Image::Image() Failed");
+  EXPECT_EQ(result.message, "Gdiplus::Image::Image() Failed: not a picture");
   EXPECT_FALSE(decoder_.Decode(nullptr, 0, picture).ok());
   EXPECT_TRUE(decoder_.Start().ok());
   EXPECT_TRUE(decoder_.Stop().ok());

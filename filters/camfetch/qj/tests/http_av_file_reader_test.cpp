@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -155,7 +156,7 @@ TEST_F(Reader, RefusesAnHtmlAnswer) {
 
 TEST_F(Reader, ReportsAProbeFailureAndIgnoresNonHttpUrls) {
   reader_.GetSettings().url = u"http://127.0.0.1:" + Wide(std::to_string(test_http::UnusedPort())) + u"/";
-  EXPECT_EQ(reader_.Open(1).message, "HttpQueryInfo Failed");
+  EXPECT_EQ(reader_.Open(1).message, "HttpQueryInfo Failed: cannot connect (refused or unreachable) (error 12029)");
   reader_.GetSettings().url = u"rtsp://camera/";
   EXPECT_TRUE(reader_.Open(5).ok());
   EXPECT_TRUE(reader_.GetStreams().empty());
@@ -187,6 +188,31 @@ TEST_F(Reader, FetchesStillPicturesWithCredentialsOnlyWhenAsked) {
   ASSERT_TRUE(reader_.GetVideoFrame(frame).ok());
   ASSERT_TRUE(reader_.GetVideoFrame(frame).ok());
   EXPECT_EQ(camera.requests(), before + 2 * 3);  // each fetch: a challenge, then the authorised GET
+}
+
+// A still-picture camera that stops answering with pictures is asked again a second later,
+// then later still, not at each poll of the pin.
+TEST_F(Reader, PacesSnapshotRefreshesThatFail) {
+  if (jpeg_.empty()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  std::atomic<int> served{0};
+  Server camera([&](const Request&, Peer& peer) {
+    if (served++ == 0) {
+      peer.Send(Answer("200 OK", "Content-Type: image/jpeg\r\n", jpeg_));
+    } else {
+      peer.Send(Answer("503 Service Unavailable", "", ""));
+    }
+  });
+  Use(camera, "/snapshot.jpg");
+  reader_.GetSettings().snapshotRefresh = 1;
+  ASSERT_TRUE(reader_.Open(1).ok());
+  CachedFrame frame;
+  // The pin polls every 10 ms: half a second of it.
+  for (int i = 0; i < 50; ++i) {
+    reader_.GetVideoFrame(frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(camera.requests(), 3);
+  EXPECT_GE(LogCount("HttpQueryInfo Failed: status 503 Service Unavailable"), 1);
 }
 
 TEST_F(Reader, NeverRefreshesAStream) {
@@ -254,6 +280,60 @@ TEST_F(Reader, ReconnectsWhenTheStreamEndsAndCloseStopsRetrying) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(LogCount("HTTPAVFileReaderHTTPClientCallback Reconnect Failed"),
             failures);  // no retry after Close
+}
+
+// A camera that accepts, answers its head and closes at once: attempts are paced (one second,
+// doubling while no frame comes), and the end of the stream that comes before the reconnecting
+// thread runs is still answered with another connection.
+TEST_F(Reader, PacesReconnectsToACameraThatClosesAtOnce) {
+  Server closing([](const Request&, Peer& peer) {
+    peer.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=camb\r\n\r\n");
+  });
+  Use(closing);
+  ASSERT_TRUE(reader_.Open(0).ok());
+  // Attempts at 0, 1, 3 and 7 s.
+  EXPECT_TRUE(Eventually([&] { return closing.requests() >= 3; }, 6000)) << closing.requests();
+  EXPECT_LE(closing.requests(), 4);
+  reader_.Close();
+  const int requests = closing.requests();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(closing.requests(), requests);
+
+  // The same opened in the background, as Run does.
+  ASSERT_TRUE(reader_.OpenInBackground(2).ok());
+  EXPECT_TRUE(Eventually([&] { return closing.requests() >= requests + 3; }, 6000));
+  EXPECT_LE(closing.requests(), requests + 4);
+}
+
+// Opened in the background, a connection that brings no frame within ten seconds (parts that are
+// no picture) fails the stream, saying why; frames are held back until the pre-buffer is there.
+TEST_F(Reader, FailsARunningStreamWithoutFrames) {
+  if (jpeg_.empty()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  Server pages([](const Request&, Peer& peer) {
+    if (!peer.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=camb\r\n\r\n")) return;
+    while (peer.Send(Part("image/jpeg", "<html><body>login</body></html>"))) {
+      if (peer.Pause(50)) return;
+    }
+  });
+  Use(pages);
+  const auto began = Clock::now();
+  ASSERT_TRUE(reader_.OpenInBackground(2).ok());
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(1));
+  EXPECT_TRUE(reader_.StreamFailure().ok());
+  ASSERT_TRUE(Eventually([&] { return !reader_.StreamFailure().ok(); }, 13000));
+  EXPECT_EQ(reader_.StreamFailure().message.rfind("no frame after 10 seconds: ", 0), 0u)
+      << reader_.StreamFailure().message;
+  EXPECT_TRUE(reader_.GetStreams().empty());  // parts that only claim to be pictures
+  reader_.Close();
+  EXPECT_TRUE(reader_.StreamFailure().ok());
+
+  Server camera(Camera());
+  Use(camera);
+  ASSERT_TRUE(reader_.OpenInBackground(6).ok());
+  CachedFrame frame;
+  EXPECT_EQ(reader_.GetVideoFrame(frame).message, "pre-buffering");
+  EXPECT_TRUE(Eventually([&] { return reader_.GetVideoFrame(frame).ok(); }, 5000));
+  EXPECT_TRUE(reader_.StreamFailure().ok());
 }
 
 TEST_F(Reader, ClosesPromptlyOnAStalledCamera) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gdiplus/wic_scaler.h>
+
 #include "pictures.h"
 #include "qj/http_av_file_reader.h"
 #include "qj/http_av_file_reader_http_client_callback.h"
@@ -186,19 +188,64 @@ TEST_F(MultipartParser, DecodesJpegPartsAndKeepsTheOrderStreamsAppear) {
   }
 }
 
-TEST_F(MultipartParser, DropsPicturesOfAnotherSizeThanTheFirst) {
+struct SizeCase {
+  const char* name;
+  std::vector<std::string> parts;  // image/jpeg parts, in order
+  int width;                       // the stream's size they set
+  int height;
+  size_t frames;  // cached, every one of that size
+};
+
+// The stream's size is the first that two pictures in a row have: an odd first part (a picture
+// of another size, a PNG, no picture at all) does not set it. Later pictures of another size are
+// scaled to it rather than dropped.
+TEST_F(MultipartParser, TakesTheSizeTwoPicturesAgreeOnAndScalesOthersToIt) {
   if (!qj_test::HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  const std::string small = qj_test::MakeJpeg(32, 16);
+  const std::string normal = qj_test::MakeJpeg(64, 48);
+  const std::string odd = qj_test::MakeJpeg(321, 241);
+  const SizeCase cases[] = {
+      {"one size", {normal, normal, normal}, 64, 48, 3},
+      {"odd first JPEG", {odd, normal, normal, normal}, 64, 48, 3},
+      {"PNG first", {qj_test::MakePng(50, 40), normal, normal}, 64, 48, 2},
+      {"no picture first", {"<html><body>camera</body></html>", normal, normal}, 64, 48, 2},
+      {"size changes mid-stream", {small, small, normal, small}, 32, 16, 4},
+  };
   const std::string d = "--myboundary";
-  const std::string stream = Part(d, {"Content-Type: image/jpeg"}, qj_test::MakeJpeg(32, 16)) +
-                             Part(d, {"Content-Type: image/jpeg"}, qj_test::MakeJpeg(64, 48)) +
-                             Part(d, {"Content-Type: image/jpeg"}, qj_test::MakeJpeg(32, 16, 3)) + d;
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stream;
+    for (const std::string& part : c.parts) stream += Part(d, {"Content-Type: image/jpeg"}, part);
+    stream += d;
+    HTTPAVFileReader reader;
+    HTTPAVFileReaderHTTPClientCallback parser(reader);
+    parser.parse = true;
+    parser.OnRecv(reinterpret_cast<const unsigned char*>(stream.data()), static_cast<int>(stream.size()));
+    EXPECT_EQ(reader.GetSettings().pictureWidth, c.width);
+    EXPECT_EQ(reader.GetSettings().pictureHeight, c.height);
+    const size_t pitch = (static_cast<size_t>(c.width) * 3 + 3) & ~size_t{3};
+    std::vector<std::string> frames;
+    CachedFrame frame;
+    while (parser.PopVideo(&frame)) frames.push_back(frame.payload);
+    EXPECT_EQ(frames.size(), c.frames);
+    for (const std::string& f : frames) EXPECT_EQ(f.size(), pitch * static_cast<size_t>(c.height));
+  }
+  // The scaled picture is the larger one resampled, as the imaging component's scaler does it.
+  int w = 0, h = 0;
+  const std::string rows = qj_test::ReferenceRows(normal, &w, &h);
+  std::string expected(96 * 16, '\0');
+  wic::ScaleNearestNeighbor(reinterpret_cast<const BYTE*>(rows.data()), 64, 48, 192, 3,
+                            reinterpret_cast<BYTE*>(expected.data()), 32, 16, 96);
+  const std::string stream = Part(d, {"Content-Type: image/jpeg"}, small) +
+                             Part(d, {"Content-Type: image/jpeg"}, small) +
+                             Part(d, {"Content-Type: image/jpeg"}, normal) + d;
   HTTPAVFileReader reader;
   HTTPAVFileReaderHTTPClientCallback parser(reader);
   parser.parse = true;
   parser.OnRecv(reinterpret_cast<const unsigned char*>(stream.data()), static_cast<int>(stream.size()));
-  EXPECT_EQ(reader.GetSettings().pictureWidth, 32);
-  EXPECT_EQ(reader.GetSettings().pictureHeight, 16);
-  EXPECT_EQ(parser.CachedFrames(), 2u);
+  CachedFrame frame;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(parser.PopVideo(&frame));
+  EXPECT_TRUE(frame.payload == expected);
 }
 
 TEST_F(MultipartParser, SurvivesPartsLargerThanItsBufferAndWrongBoundaries) {
@@ -259,7 +306,7 @@ class LineLog : public QJ::InterfaceLog {
 };
 
 // When the camera ends its body, the part it was sending ends there too: without a length (or
-// with LF-only headers, whose length is not used) it has no other end, and used to be lost.
+// with LF-only headers, whose length is not used) it has no other end, so the body's end is its end.
 TEST_F(MultipartParser, TakesTheLastPartOfABodyAtItsEnd) {
   const std::string d = "--myboundary";
   struct Case {

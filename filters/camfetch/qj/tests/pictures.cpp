@@ -11,7 +11,55 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace qj_test {
+namespace {
+
+void PutBig32(std::string* out, unsigned long v) {
+  for (int shift = 24; shift >= 0; shift -= 8) *out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+void PutChunk(std::string* out, const char* type, const std::string& data) {
+  PutBig32(out, data.size());
+  const std::string body = std::string(type, 4) + data;
+  *out += body;
+  PutBig32(out, crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+}
+
+}  // namespace
+
+std::string MakePng(int width, int height, bool blank) {
+  std::string ihdr;
+  PutBig32(&ihdr, static_cast<unsigned long>(width));
+  PutBig32(&ihdr, static_cast<unsigned long>(height));
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlace
+  // Rows deflated one at a time, so that a huge blank picture never sits in memory.
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  std::string idat;
+  std::string row(1 + static_cast<size_t>(width) * 3, '\0');
+  unsigned char out[65536];
+  for (int y = 0; y < height; ++y) {
+    if (!blank)
+      for (int x = 0; x < width * 3; ++x) row[1 + static_cast<size_t>(x)] = static_cast<char>((x * 5 + y * 3) & 0xFF);
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      idat.append(reinterpret_cast<char*>(out), sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  PutChunk(&png, "IHDR", ihdr);
+  PutChunk(&png, "IDAT", idat);
+  PutChunk(&png, "IEND", "");
+  return png;
+}
 
 std::string WithDeclaredSize(const std::string& jpeg, int width, int height) {
   std::string out = jpeg;

@@ -16,6 +16,10 @@ std::string MakeJpeg(int width, int height, int seed = 0);
 // last row, as in a decompression bomb (a few hundred bytes standing for a huge picture).
 std::string WithDeclaredSize(const std::string& jpeg, int width, int height);
 
+// An 8-bit RGB PNG of a pattern, or `blank`: all zeros, which deflate to almost nothing (a
+// picture bomb when it is large).
+std::string MakePng(int width, int height, bool blank = false);
+
 // The picture as djpeg decodes it, as B, G, R rows padded to four bytes, top-down.
 std::string ReferenceRows(const std::string& jpeg, int* width, int* height);
 

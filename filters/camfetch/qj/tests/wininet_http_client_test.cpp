@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -90,11 +91,11 @@ TEST(WininetHttpClient, ProbesStatusTypeAndLengthLeavingTheBodyUnread) {
 
   auto result = client.ProbeURL(info, Wide(server.url("/locked")));
   EXPECT_EQ(result.status, QJ::OperationResult::kFailure);
-  EXPECT_EQ(result.message, "return status code was not 200");
+  EXPECT_EQ(result.message, "return status code was not 200: 401 Unauthorized");
   result = client.GetURL(info, Wide(server.url("/locked")));
-  EXPECT_EQ(result.message, "HttpQueryInfo Failed");
+  EXPECT_EQ(result.message, "HttpQueryInfo Failed: status 401 Unauthorized");
   result = client.GetURL(info, u"http://127.0.0.1:" + Wide(std::to_string(test_http::UnusedPort())) + u"/");
-  EXPECT_EQ(result.message, "HttpQueryInfo Failed");
+  EXPECT_EQ(result.message, "HttpQueryInfo Failed: cannot connect (refused or unreachable) (error 12029)");
 }
 
 TEST(WininetHttpClient, GetSendsTheCredentialsAndBoundsTheBody) {
@@ -207,7 +208,78 @@ TEST(WininetHttpClient, UsesCredentialsFromTheUrlWhenNoneAreSet) {
   EXPECT_EQ(info.body, "picture");
   client.GetSettings().userName = u"other";
   client.GetSettings().password = u"pw";
-  EXPECT_EQ(client.ProbeURL(info, url).message, "return status code was not 200");
+  EXPECT_EQ(client.ProbeURL(info, url).message, "return status code was not 200: 401 Unauthorized");
+}
+
+// Credentials are written percent-encoded in a URL (RFC 3986) and used decoded, as curl and
+// ffmpeg do: reserved characters and UTF-8 alike.
+TEST(WininetHttpClient, DecodesPercentEncodedCredentialsInTheUrl) {
+  Server server([](const Request& r, Peer& peer) {
+    // "admin:p@ss:w/rd" in Base64.
+    if (r.Header("Authorization") != "Basic YWRtaW46cEBzczp3L3Jk") {
+      peer.Send(Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n", ""));
+    } else {
+      peer.Send(Answer("200 OK", "Content-Type: image/jpeg\r\n", "picture"));
+    }
+  });
+  const std::u16string url =
+      u"http://admin:p%40ss%3Aw%2Frd@127.0.0.1:" + Wide(std::to_string(server.port())) + u"/cam";
+  const auto parts = WININETHTTPClient::SplitUrl(url);
+  EXPECT_EQ(parts.userName, u"admin");
+  EXPECT_EQ(parts.password, u"p@ss:w/rd");
+  WININETHTTPClient client;
+  HTTPResponseInfo info;
+  ASSERT_TRUE(client.GetURL(info, url).ok());
+  EXPECT_EQ(info.body, "picture");
+
+  EXPECT_EQ(WININETHTTPClient::PercentDecode(u"caf%C3%A9"), u"caf\u00e9");
+  EXPECT_EQ(WININETHTTPClient::PercentDecode(u"100%"), u"100%");      // no escape after it
+  EXPECT_EQ(WININETHTTPClient::PercentDecode(u"a%zzb%4"), u"a%zzb%4");  // not hex digits
+  EXPECT_EQ(WININETHTTPClient::PercentDecode(u"%41%2b"), u"A+");
+  EXPECT_EQ(WININETHTTPClient::PercentDecode(u"\U0001F600%20x"), u"\U0001F600 x");  // a pair written as it is
+}
+
+struct CauseCase {
+  const char* name;
+  std::function<void(Peer&)> answer;  // null: nothing listens
+  const char* message;
+  const char* url = nullptr;  // instead of a port on 127.0.0.1
+};
+
+// Each way a camera fails is told apart in the message, with the status number or error code.
+TEST(WininetHttpClient, NamesTheCauseOfEachFailure) {
+  const CauseCase cases[] = {
+      {"nothing listens", nullptr, "HttpQueryInfo Failed: cannot connect (refused or unreachable) (error 12029)"},
+      {"not found", [](Peer& p) { p.Send(Answer("404 Not Found", "", "")); },
+       "return status code was not 200: 404 Not Found"},
+      {"wants credentials", [](Peer& p) { p.Send(Answer("401 Unauthorized", "", "")); },
+       "return status code was not 200: 401 Unauthorized"},
+      {"redirects to itself", [](Peer& p) { p.Send(Answer("302 Found", "Location: /cam\r\n", "")); },
+       "HttpQueryInfo Failed: redirect failed (a loop or a bad Location) (error 12156)"},
+      {"floods its headers",
+       [](Peer& p) {
+         p.Send("HTTP/1.1 200 OK\r\n");
+         for (int i = 0; i < 2000 && p.Send("X-Flood: " + std::string(100, 'f') + "\r\n");) ++i;
+       },
+       "HttpQueryInfo Failed: invalid answer (bad status line or headers too long) (error 12152)"},
+      {"never answers", [](Peer& p) { p.Pause(5000); }, "HttpQueryInfo Failed: timed out (error 12002)"},
+      // An empty label: refused by the resolver itself, without asking a name server.
+      {"a name that does not resolve", nullptr, "HttpQueryInfo Failed: host name not resolved (error 12007)",
+       "http://no..such/cam"},
+  };
+  for (const CauseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Server> server;
+    std::string url = c.url ? c.url : "http://127.0.0.1:" + std::to_string(test_http::UnusedPort()) + "/cam";
+    if (c.answer) {
+      server = std::make_unique<Server>([&c](const Request&, Peer& peer) { c.answer(peer); });
+      url = server->url("/cam");
+    }
+    WININETHTTPClient client;
+    client.GetSettings().receiveTimeoutMs = 300;
+    HTTPResponseInfo info;
+    EXPECT_EQ(client.ProbeURL(info, Wide(url)).message, c.message);
+  }
 }
 
 TEST(WininetHttpClient, FactoryMakesAndDestroysClients) {

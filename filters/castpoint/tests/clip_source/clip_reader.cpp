@@ -5,12 +5,14 @@
 #include "ac3_parser.h"
 #include "adts_parser.h"
 #include "bit_reader.h"
+#include "h264_picture_order.h"
 #include "mpeg_audio_parser.h"
 
 namespace castpoint_test {
 namespace {
 
 using castpoint::BitReader;
+using castpoint::GolombReader;
 
 std::string Extension(std::string const& fileName) {
   size_t const dot = fileName.rfind('.');
@@ -23,12 +25,9 @@ std::string Extension(std::string const& fileName) {
 // Offsets of every 00 00 01 in the stream.
 std::vector<size_t> StartCodes(Bytes const& es) {
   std::vector<size_t> at;
-  for (size_t i = 0; i + 3 < es.size(); ++i) {
-    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
-      at.push_back(i);
-      i += 2;
-    }
-  }
+  for (size_t i = castpoint::FindStartCode(es.data(), es.size(), 0); i + 3 < es.size();
+       i = castpoint::FindStartCode(es.data(), es.size(), i + 3))
+    at.push_back(i);
   return at;
 }
 
@@ -41,32 +40,8 @@ size_t ID3Length(Bytes const& es) {
 
 // ---- H.264 sequence parameter set ----------------------------------------------------------
 
-class GolombReader : public BitReader {
- public:
-  using BitReader::BitReader;
-  uint32_t UE() {
-    int zeros = 0;
-    while (!Bit() && !Overrun() && zeros < 32) ++zeros;
-    return zeros == 0 ? 0 : (1u << zeros) - 1 + Read(static_cast<unsigned>(zeros));
-  }
-  int32_t SE() {
-    uint32_t const v = UE();
-    return v & 1 ? static_cast<int32_t>((v + 1) / 2) : -static_cast<int32_t>(v / 2);
-  }
-};
-
 void ReadSPS(uint8_t const* nal, size_t size, ClipFacts& facts) {
-  // Without the emulation prevention bytes.
-  Bytes rbsp;
-  for (size_t i = 1; i < size; ++i) {
-    if (i + 2 < size && nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3) {
-      rbsp.push_back(0);
-      rbsp.push_back(0);
-      i += 2;
-      continue;
-    }
-    rbsp.push_back(nal[i]);
-  }
+  Bytes const rbsp = castpoint::H264PictureOrder::Unescape(nal, size, size);
   GolombReader bits(rbsp.data(), rbsp.size());
   unsigned const profile = bits.Read(8);
   bits.Skip(16);  // constraint flags, level
@@ -139,13 +114,13 @@ void ReadSPS(uint8_t const* nal, size_t size, ClipFacts& facts) {
 }
 
 bool ReadH264(Bytes const& es, ClipFacts& facts, std::vector<Unit>& units) {
-  std::vector<size_t> const starts = StartCodes(es);
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t const begin = starts[k] + 3, end = k + 1 < starts.size() ? starts[k + 1] : es.size();
-    if (begin < end && (es[begin] & 0x1F) == 7) {
+  for (size_t at = castpoint::FindStartCode(es.data(), es.size(), 0); at + 3 < es.size();) {
+    size_t const begin = at + 3, end = castpoint::FindStartCode(es.data(), es.size(), begin);
+    if ((es[begin] & 0x1F) == 7) {
       ReadSPS(es.data() + begin, end - begin, facts);
       break;
     }
+    at = end;
   }
   if (facts.frameTime <= 0) facts.frameTime = kFrameTime;
   units = H264AccessUnits(es, facts.frameTime);
@@ -307,9 +282,9 @@ ClipKind ClipKindOf(Bytes const& es, std::string const& fileName) {
   if (ID3Length(es) > 0) return ClipKind::MPEGAudio;
   if (es[0] == 0xFF && (es[1] & 0xF6) == 0xF0) return ClipKind::ADTS;  // layer bits 00
   if (es[0] == 0xFF && (es[1] & 0xE0) == 0xE0 && (es[1] & 0x06) != 0) return ClipKind::MPEGAudio;
-  std::vector<size_t> const starts = StartCodes(es);
-  if (starts.empty()) return ClipKind::Unknown;
-  uint8_t const first = es[starts[0] + 3];
+  size_t const start = castpoint::FindStartCode(es.data(), es.size(), 0);
+  if (start + 3 >= es.size()) return ClipKind::Unknown;
+  uint8_t const first = es[start + 3];
   if (first == 0xB3) return ClipKind::MPEGVideo;
   if (first == 0xB0 || first == 0xB5) return ClipKind::MPEG4Video;
   // A video object (00-1F) or layer (20-2F) start code reads as an H.264 NAL header too.
@@ -344,7 +319,12 @@ bool ReadClip(Bytes const& es, std::string const& fileName, ClipFacts& facts, st
     case ClipKind::Unknown:
       break;
   }
-  return ok && !units.empty();
+  if (!ok || units.empty()) return false;
+  int64_t bytes = 0;
+  for (Unit const& unit : units) bytes += static_cast<int64_t>(unit.data.size());
+  REFERENCE_TIME const span = units.back().stop - units.front().start;
+  if (span > 0) facts.bytesPerSecond = bytes * 10000000LL / span;
+  return true;
 }
 
 CMediaType ClipMediaType(ClipFacts const& facts) {
@@ -355,16 +335,22 @@ CMediaType ClipMediaType(ClipFacts const& facts) {
     CMediaType mt =
         AudioType(subtype, tag, static_cast<WORD>(facts.channels), static_cast<DWORD>(facts.sampleRate));
     auto* wfx = reinterpret_cast<WAVEFORMATEX*>(mt.Format());
-    wfx->nAvgBytesPerSec = 0;  // variable: the handlers take the rate from the stream
+    wfx->nAvgBytesPerSec = static_cast<DWORD>(std::clamp<int64_t>(facts.bytesPerSecond, 0, UINT32_MAX));
+    return mt;
+  };
+  auto video = [&](GUID const& subtype) {
+    CMediaType mt = VideoType(subtype, facts.width, facts.height, facts.frameTime);
+    reinterpret_cast<VIDEOINFOHEADER*>(mt.Format())->dwBitRate =
+        static_cast<DWORD>(std::clamp<int64_t>(facts.bytesPerSecond * 8, 0, UINT32_MAX));
     return mt;
   };
   switch (facts.kind) {
     case ClipKind::H264:
-      return VideoType(kSubtypeH264, facts.width, facts.height, facts.frameTime);
+      return video(kSubtypeH264);
     case ClipKind::MPEG4Video:
-      return VideoType(kSubtypeMP4V, facts.width, facts.height, facts.frameTime);
+      return video(kSubtypeMP4V);
     case ClipKind::MPEGVideo:
-      return VideoType(kSubtypeMpeg2Video, facts.width, facts.height, facts.frameTime);
+      return video(kSubtypeMpeg2Video);
     case ClipKind::ADTS:
       return audio(kSubtypeAAC, 0xFF);  // no configuration bytes: the ADTS headers carry it
     case ClipKind::AC3:

@@ -18,6 +18,7 @@ struct ClipFacts {
   int width = 0, height = 0;
   REFERENCE_TIME frameTime = 0;  // video
   int sampleRate = 0, channels = 0, layer = 0;
+  int64_t bytesPerSecond = 0;  // the stream's bytes over the time they span; 0 when unknown
 };
 
 ClipKind ClipKindOf(Bytes const& es, std::string const& fileName);

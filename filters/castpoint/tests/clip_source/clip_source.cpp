@@ -5,7 +5,6 @@
 #include <streams.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "castpoint_test_graph.h"
 #include "clip_reader.h"
@@ -41,9 +40,13 @@ class ClipSource : public CSource, public IFileSourceFilter {
       path.resize(query);
       loop = true;
     }
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    Bytes const es{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    // In one read: a clip of tens of megabytes loads in milliseconds.
+    Bytes es(static_cast<size_t>(std::max<std::streamoff>(file.tellg(), 0)));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(es.data()), static_cast<std::streamsize>(es.size())))
+      return E_FAIL;
     ClipFacts facts;
     std::vector<Unit> units;
     if (!ReadClip(es, path, facts, units)) return VFW_E_INVALID_FILE_FORMAT;

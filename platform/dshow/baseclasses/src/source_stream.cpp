@@ -126,6 +126,10 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
         sample->Release();
         // Downstream refused or failed: it has reported what it must, stop pushing.
         if (hr != S_OK) return S_OK;
+      } else if (hr == kNoSampleYet) {
+        sample->Release();
+        // The bound paces a FillBuffer that answers so without waiting; a request ends it at once.
+        WaitForSingleObject(GetRequestHandle(), kNoSampleWaitMs);
       } else if (hr == S_FALSE) {
         sample->Release();
         DeliverEndOfStream();

@@ -143,6 +143,9 @@ class NumberStream : public CSourceStream, public CSourceSeeking {
   std::vector<CMediaType> offered;
   LONG limit = -1;      // S_FALSE once this many samples went out; -1: endless
   LONG failAt = -1;     // FillBuffer fails with E_FAIL at this number
+  LONG noSampleAt = -1;  // FillBuffer answers kNoSampleYet at this number, noSampleTimes times
+  int noSampleTimes = 0;
+  std::atomic<int> noSampleAnswers{0};
   LONG bufferSize = 4;  // DecideBufferSize asks for this
   LONG bufferCount = 2;
   HRESULT threadCreateResult = S_OK;
@@ -176,6 +179,10 @@ class NumberStream : public CSourceStream, public CSourceSeeking {
     CAutoLock lock(&m_cSharedState);
     if (limit >= 0 && next_ >= limit) return S_FALSE;
     if (failAt >= 0 && next_ == failAt) return E_FAIL;
+    if (next_ == noSampleAt && noSampleAnswers < noSampleTimes) {
+      ++noSampleAnswers;
+      return kNoSampleYet;
+    }
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const DWORD number = static_cast<DWORD>(next_);

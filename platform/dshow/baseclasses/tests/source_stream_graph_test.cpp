@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "graph_fixtures.h"
 
@@ -87,6 +91,37 @@ TEST_F(SourceGraph, FillBufferErrorEndsStreamAndReportsErrorAbort) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].param1, E_FAIL);
   StopAll();
+}
+
+TEST_F(SourceGraph, NoSampleYetDropsTheBufferAndAsksAgain) {
+  // More answers than the allocator has buffers: each one must go back to it.
+  source_->stream->limit = 6;
+  source_->stream->noSampleAt = 3;
+  source_->stream->noSampleTimes = 5;
+  ConnectPins();
+  RunAll();
+  ASSERT_TRUE(sink_->pin->WaitForEndOfStream());
+  EXPECT_EQ(source_->stream->noSampleAnswers, 5);
+  EXPECT_EQ(sink_->pin->Numbers(), (std::vector<DWORD>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(sink_->pin->EndOfStreams(), 1);
+  EXPECT_TRUE(graph_.Events().empty());
+  StopAll();
+}
+
+TEST_F(SourceGraph, StopEndsASourceThatNeverHasASample) {
+  source_->stream->noSampleAt = 0;
+  source_->stream->noSampleTimes = std::numeric_limits<int>::max();
+  ConnectPins();
+  RunAll();
+  const auto deadline = std::chrono::steady_clock::now() + fixtures::kBound;
+  while (source_->stream->noSampleAnswers < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(source_->stream->noSampleAnswers, 3);
+  StopAll();
+  EXPECT_FALSE(source_->stream->ThreadExists());
+  EXPECT_TRUE(sink_->pin->Numbers().empty());
+  EXPECT_EQ(sink_->pin->EndOfStreams(), 0);
+  EXPECT_TRUE(graph_.Events().empty());
 }
 
 TEST_F(SourceGraph, RunPauseStopAHundredTimesLeavesNoThreadBehind) {

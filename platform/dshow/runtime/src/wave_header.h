@@ -16,7 +16,7 @@ struct WaveHeader {
   GUID subtype{};  // MEDIASUBTYPE_PCM or MEDIASUBTYPE_IEEE_FLOAT
   LONGLONG data_offset = 0;
   // Bytes of whole frames that the file holds: a data chunk that claims more than the file has
-  // (cut short, or written by a streaming program that never went back) counts what is there.
+  // (cut short) counts what is there.
   LONGLONG data_length = 0;
 
   const WAVEFORMATEX& wave() const { return *reinterpret_cast<const WAVEFORMATEX*>(format.data()); }
@@ -25,8 +25,10 @@ struct WaveHeader {
 // Reads up to `length` bytes at `position`; the count read (short at the end), or a failure.
 using WaveReadFunction = std::function<HRESULT(LONGLONG position, LONG length, BYTE* buffer, LONG* read)>;
 
-// VFW_E_INVALID_FILE_FORMAT when the bytes are not RIFF/WAVE or its format chunk is damaged,
-// VFW_E_UNSUPPORTED_AUDIO for an encoding other than those above, a read's failure as it is.
+// RIFF/WAVE, or RF64/BW64 with its ds64 chunk; a data size of 0 or 0xFFFFFFFF (without ds64)
+// runs to the end of the file. VFW_E_INVALID_FILE_FORMAT when the bytes are not WAVE, its format
+// chunk is damaged or no data chunk follows it, VFW_E_UNSUPPORTED_AUDIO for an encoding other than those
+// above, a read's failure as it is.
 HRESULT parse_wave_header(const WaveReadFunction& read, LONGLONG file_length, WaveHeader* out);
 
 }  // namespace dshow::runtime

@@ -1,7 +1,7 @@
-// Wave Parser (CLSID_WAVEParser): reads a RIFF/WAVE file through the upstream pin's IAsyncReader
+// Wave Parser (CLSID_WAVEParser): reads a RIFF/WAVE or RF64 file through the upstream pin's IAsyncReader
 // and delivers its PCM or float samples, about a tenth of a second each, with times counted from
 // the frames delivered. The header is read when the input connects, so a file that is not WAVE,
-// or holds another encoding, is refused there (VFW_E_INVALID_FILE_FORMAT,
+// holds another encoding or no data chunk, is refused there (VFW_E_INVALID_FILE_FORMAT,
 // VFW_E_UNSUPPORTED_AUDIO). A file cut short plays its whole frames and ends; a read that fails
 // ends the stream as if the file ended there.
 #pragma once

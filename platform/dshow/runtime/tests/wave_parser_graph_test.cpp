@@ -84,6 +84,34 @@ std::vector<BYTE> wave_file(const WaveFormat& s, const std::vector<BYTE>& sample
   return file;
 }
 
+// RF64: sizes of 0xFFFFFFFF whose 64-bit values the ds64 chunk gives (left out when asked), a
+// note after the samples so that only the data size says where they end.
+std::vector<BYTE> rf64_file(const WaveFormat& s, const std::vector<BYTE>& samples, bool with_ds64,
+                            const char* form = "RF64") {
+  std::vector<BYTE> file;
+  put_tag(file, form);
+  put32(file, 0xFFFFFFFF);
+  put_tag(file, "WAVE");
+  if (with_ds64) {
+    put_tag(file, "ds64");
+    put32(file, 28);
+    const uint64_t sizes[3] = {0, samples.size(), samples.size() / (s.channels * s.bits / 8)};
+    put_bytes(file, sizes, sizeof sizes);
+    put32(file, 0);  // no table of other chunks' sizes
+  }
+  const auto format = format_chunk(s);
+  put_tag(file, "fmt ");
+  put32(file, static_cast<DWORD>(format.size()));
+  file.insert(file.end(), format.begin(), format.end());
+  put_tag(file, "data");
+  put32(file, 0xFFFFFFFF);
+  file.insert(file.end(), samples.begin(), samples.end());
+  put_tag(file, "LIST");
+  put32(file, 4);
+  put_tag(file, "INFO");
+  return file;
+}
+
 std::vector<BYTE> noise(size_t n) {
   std::vector<BYTE> bytes(n);
   uint32_t x = 12345;
@@ -226,6 +254,44 @@ INSTANTIATE_TEST_SUITE_P(
                           "padded_chunk_before_data", {WAVE_FORMAT_PCM, 1, 8000, 8}, {true, false, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct SizeCase {
+  const char* name;
+  std::vector<BYTE> file;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WaveParserDataSizes : public ::testing::TestWithParam<SizeCase> {};
+
+const WaveFormat kStereo16{WAVE_FORMAT_PCM, 2, 8000, 16};
+const std::vector<BYTE> kTenthsOfNoise = noise(2 * 3200 + 400);
+
+// Sizes that do not count the samples: a writer that could not seek back (0 or 0xFFFFFFFF, the
+// samples run to the end of the file) and RF64 (the ds64 chunk holds the sizes). Every sample
+// plays, and nothing after them.
+TEST_P(WaveParserDataSizes, PlaysEverySampleTheFileHolds) {
+  const SizeCase& c = GetParam();
+  const fs::path out = scratch_folder(std::string("wave-parser-size-") + c.name) / "out.wav";
+  ParserGraph g(std::make_unique<MemoryByteSource>(c.file));
+  EXPECT_EQ(EC_COMPLETE, g.play(out));
+  const auto written = file_bytes(out);
+  const WaveHeader h = header_of(written);
+  ASSERT_EQ(static_cast<LONGLONG>(kTenthsOfNoise.size()), h.data_length);
+  EXPECT_TRUE(std::equal(kTenthsOfNoise.begin(), kTenthsOfNoise.end(), written.begin() + h.data_offset));
+  EXPECT_EQ(3u, sample_log(out).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WaveParserDataSizes,
+    ::testing::Values(SizeCase{"data_size_0", wave_file(kStereo16, kTenthsOfNoise, {true, false, 0u})},
+                      SizeCase{"data_size_ffffffff",
+                               wave_file(kStereo16, kTenthsOfNoise, {true, false, 0xFFFFFFFFu})},
+                      SizeCase{"rf64", rf64_file(kStereo16, kTenthsOfNoise, true)},
+                      SizeCase{"bw64", rf64_file(kStereo16, kTenthsOfNoise, true, "BW64")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WaveParser, ATruncatedFilePlaysItsWholeFramesAndEnds) {
   // The data chunk claims a minute; the file ends within the 1235th frame.
   const WaveFormat s{WAVE_FORMAT_PCM, 2, 48000, 16};
@@ -313,6 +379,14 @@ std::vector<BYTE> bad_block_align() {
   return file;
 }
 
+// A format and a note, and no samples: as written, or cut within the data chunk's header.
+std::vector<BYTE> no_data_chunk(bool cut_in_data_header) {
+  auto file = wave_file({WAVE_FORMAT_PCM, 2, 8000, 16}, noise(400), {true, false, {}});
+  const size_t data_at = 12 + 8 + 16 + 8 + 6;
+  file.resize(cut_in_data_header ? data_at + 4 : data_at);
+  return file;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Refusals, WaveParserRefusals,
     ::testing::Values(
@@ -322,6 +396,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"riff_but_avi", text("RIFF\x20\0\0\0AVI LIST\x04\0\0\0hdrl"sv), VFW_E_INVALID_FILE_FORMAT},
         Refusal{"no_format_chunk", text("RIFF\x0c\0\0\0WAVEJUNK\0\0\0\0"sv), VFW_E_INVALID_FILE_FORMAT},
         Refusal{"data_before_format", wave_file({}, noise(40), {false, true, {}}), VFW_E_INVALID_FILE_FORMAT},
+        Refusal{"no_data_chunk", no_data_chunk(false), VFW_E_INVALID_FILE_FORMAT},
+        Refusal{"cut_within_the_data_chunk_header", no_data_chunk(true), VFW_E_INVALID_FILE_FORMAT},
+        Refusal{"rf64_without_ds64", rf64_file({}, noise(40), false), VFW_E_INVALID_FILE_FORMAT},
         Refusal{"zero_channels", wave_file({WAVE_FORMAT_PCM, 0, 8000, 16}, noise(40)),
                 VFW_E_INVALID_FILE_FORMAT},
         Refusal{"block_align_wrong", bad_block_align(), VFW_E_INVALID_FILE_FORMAT},
@@ -336,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaveParser, AWaveFileCutShortBeforeItsSamplesPlaysNothingAndEnds) {
   auto file = wave_file({WAVE_FORMAT_PCM, 2, 8000, 16}, noise(400));
-  file.resize(12 + 8 + 16 + 4);  // within the data chunk's header
+  file.resize(12 + 8 + 16 + 8);  // after the data chunk's header
   const fs::path out = scratch_folder("wave-parser-no-data") / "out.wav";
   ParserGraph g(std::make_unique<MemoryByteSource>(file));
   EXPECT_EQ(EC_COMPLETE, g.play(out));

@@ -19,10 +19,11 @@ Status GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap);
 Status GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
 // A picture file held in memory (the bytes are copied). Stands in for a bitmap made from an
 // IStream over global memory (GdipCreateBitmapFromStream), which needs COM streams.
-// A JPEG's size comes from its header at once; its pixels are decoded at their first use (a lock,
-// a pixel read), where data that ends before the last row is refused with UnknownImageFormat. A
-// read lock of the whole picture as 24bppRGB into the caller's buffer (ImageLockModeUserInputBuf,
-// either stride sign) decodes straight into that buffer.
+// A picture's size comes from its header at once (a JPEG's frame header, a PNG's header chunks, a
+// BMP's info header); its pixels are decoded at their first use (a lock, a pixel read), where
+// data that ends before the last row is refused with UnknownImageFormat. A read lock of a whole
+// JPEG as 24bppRGB into the caller's buffer (ImageLockModeUserInputBuf, either stride sign)
+// decodes straight into that buffer.
 Status GdipCreateBitmapFromMemory(const BYTE* data, UINT size, GpBitmap** bitmap);
 // The same, refusing with ValueOverflow a picture of more than `maxPixels` pixels before anything
 // is allocated for it (the library's own bound, 2^28, holds whatever the caller asks).

@@ -19,13 +19,16 @@ class RTPSink;
 
 class RTCPInstance : public Medium {
  public:
-  // `totSessionBW` in kbit/s; `source` must be null (receiving streams are not kept here).
+  // `totSessionBW` in kbit/s, 0 when unknown (reports are then paced as for a modest stream and
+  // the session description gives no bandwidth); `source` must be null (receiving streams are
+  // not kept here).
   static RTCPInstance* createNew(UsageEnvironment& env, Groupsock* RTCPgs, unsigned totSessionBW,
                                  unsigned char const* cname, RTPSink* sink, void const* source,
                                  Boolean isSSMSource = false);
 
   Boolean isRTCPInstance() const override { return true; }
   unsigned totSessionBW() const { return fTotSessionBW; }
+  Boolean totSessionBWKnown() const { return fTotSessionBWKnown; }
   Groupsock* RTCPgs() const { return fRTCPInterface; }
   RTPSink* sink() const { return fSink; }
   std::string const& CNAME() const { return fCNAME; }
@@ -69,7 +72,9 @@ class RTCPInstance : public Medium {
   void schedule(Boolean initial);
 
   Groupsock* fRTCPInterface;
+  static constexpr unsigned kUnknownSessionBW = 500;  // kbit/s
   unsigned fTotSessionBW;
+  Boolean fTotSessionBWKnown;
   std::string fCNAME;
   RTPSink* fSink;
   Boolean fIsSSMSource;

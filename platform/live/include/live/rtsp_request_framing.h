@@ -1,6 +1,7 @@
 // Where one RTSP request ends in the bytes a connection has received: the header up to its
-// empty line, then as many body bytes as Content-Length says. Outside input: the length must be
-// plain digits and header plus body must fit the request limit, or the request is refused.
+// empty line (lines end in CRLF or a bare LF), then as many body bytes as Content-Length says.
+// Outside input: the length must be plain digits and header plus body must fit the request
+// limit, or the request is refused.
 #pragma once
 
 #include <cstddef>

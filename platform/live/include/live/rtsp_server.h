@@ -1,8 +1,11 @@
 // An RTSP/1.0 server (RFC 2326) for multicast sessions: OPTIONS, DESCRIBE, SETUP, PLAY,
 // PAUSE, TEARDOWN, GET_PARAMETER, SET_PARAMETER. Client sessions not heard from within the
-// reclamation time are dropped. No client can hold up the event loop: answers wait in a bounded
-// buffer per connection (a peer past it is dropped), connections are bounded in number, and
-// those that hold no session and send nothing for a while are closed.
+// reclamation time are dropped; sessions are bounded in number, in all and per connection (past
+// either bound SETUP is answered 453). No client can hold up the event loop or lock others out:
+// answers wait in a bounded buffer per connection (a peer past it is dropped), a request must
+// arrive whole within a deadline from its first byte, connections are bounded in number (when
+// every slot is taken a newcomer replaces the connection idle longest that holds no session),
+// and those that hold no session and send nothing for a while are closed.
 #pragma once
 
 #include <chrono>
@@ -45,10 +48,20 @@ class RTSPServer : public Medium {
 
   static constexpr unsigned kDefaultMaxConnections = 512;
   static constexpr unsigned kDefaultConnectionIdleMilliseconds = 60000;
-  // At most `maxConnections` at once (more wait in the listen queue); a connection without a
-  // session that sends nothing for `idleMilliseconds` is closed.
-  void setConnectionLimits(unsigned maxConnections, unsigned idleMilliseconds);
+  static constexpr unsigned kDefaultRequestMilliseconds = 10000;
+  // At most `maxConnections` at once: with every slot taken, a newcomer replaces the connection
+  // heard from least recently among those without a session (when all hold one, newcomers wait
+  // in the listen queue). A connection without a session that sends nothing for
+  // `idleMilliseconds` is closed, and so is any connection whose request has not arrived whole
+  // `requestMilliseconds` after its first byte.
+  void setConnectionLimits(unsigned maxConnections, unsigned idleMilliseconds,
+                           unsigned requestMilliseconds = kDefaultRequestMilliseconds);
   unsigned numConnections() const { return static_cast<unsigned>(fConnections.size()); }
+
+  static constexpr unsigned kDefaultMaxSessions = 1024;
+  static constexpr unsigned kDefaultMaxSessionsPerConnection = 16;
+  // A SETUP that would create a session past either bound is answered 453 Not Enough Bandwidth.
+  void setSessionLimits(unsigned maxSessions, unsigned maxSessionsPerConnection);
 
  protected:
   RTSPServer(UsageEnvironment& env, int ourSocket, Port ourPort, unsigned reclamationSeconds);
@@ -62,10 +75,14 @@ class RTSPServer : public Medium {
   static void livenessTimeout(void* clientData);
   static void resumeAccepting(void* clientData);
   static void idleCheck(void* clientData);
-  std::string handleRequest(std::string const& request, std::string* sessionUsed);
+  // `sessionsHeld`: the live sessions the asking connection created or used.
+  std::string handleRequest(std::string const& request, std::string* sessionUsed, unsigned sessionsHeld);
   std::string badRequestResponse() const;
   void pauseAccepting(bool retryLater);
-  void scheduleIdleCheck();
+  // With every slot taken: closes the connection heard from least recently that holds no
+  // session; false when every connection holds one.
+  bool makeRoom();
+  void scheduleIdleCheck(int64_t microseconds = -1);
   void closeConnection(Connection* connection);
   ClientSession* touchSession(std::string const& id);
   std::string streamNameOf(std::string const& url, std::string* trackId) const;
@@ -78,6 +95,9 @@ class RTSPServer : public Medium {
   std::map<std::string, std::unique_ptr<ClientSession>> fClientSessions;
   unsigned fMaxConnections = kDefaultMaxConnections;
   int64_t fConnectionIdleMicroseconds = int64_t{kDefaultConnectionIdleMilliseconds} * 1000;
+  int64_t fRequestMicroseconds = int64_t{kDefaultRequestMilliseconds} * 1000;
+  unsigned fMaxSessions = kDefaultMaxSessions;
+  unsigned fMaxSessionsPerConnection = kDefaultMaxSessionsPerConnection;
   bool fAccepting = true;
   TaskToken fAcceptRetryTask = nullptr;
   TaskToken fIdleCheckTask = nullptr;

@@ -85,6 +85,12 @@ class InterfaceAVFileReader {
   virtual void GetDuration(double& start, double& end) = 0;
   // A delivered frame handed back, so that its memory serves a later one.
   virtual void ReturnFrame(CachedFrame& /*frame*/) {}
+  // Open without waiting: the connection and its pre-buffer of `frames` are made on the reader's
+  // own thread, and no frame is handed out until the pre-buffer is there.
+  virtual OperationResult OpenInBackground(int frames) { return Open(frames); }
+  // Why a running stream cannot go on (a connection that brought no frame in time); success
+  // while it can.
+  virtual OperationResult StreamFailure() { return OperationResult::Success(); }
 };
 
 class InterfaceAVFileReaderFactory {

@@ -17,9 +17,13 @@ namespace QJ {
 
 class HTTPAVFileReader : public InterfaceAVFileReader {
  public:
-  // A connection that has frames but fewer than asked still counts after this long.
+  // A connection that has frames but fewer than asked still counts after this long; one that has
+  // none by then has failed.
   static constexpr unsigned kOpenWaitMs = 10000;
+  // Between connection attempts, whatever ended the last one: this long, doubling while the
+  // camera keeps failing up to the maximum, and this long again once a frame came.
   static constexpr unsigned kReconnectIntervalMs = 1000;
+  static constexpr unsigned kMaxReconnectIntervalMs = 10000;
 
   HTTPAVFileReader();
   ~HTTPAVFileReader() override;
@@ -36,6 +40,8 @@ class HTTPAVFileReader : public InterfaceAVFileReader {
   void MarkStart() override;
   void GetDuration(double& /*start*/, double& /*end*/) override {}
   void ReturnFrame(CachedFrame& frame) override;
+  OperationResult OpenInBackground(int frames) override;
+  OperationResult StreamFailure() override;
 
   // Registers a stream, or updates a known video stream's size.
   void AddStream(StreamInfo info);
@@ -47,12 +53,22 @@ class HTTPAVFileReader : public InterfaceAVFileReader {
   // Connects and probes; for a stream starts the receive thread, for a still picture caches it.
   OperationResult Connect(int frames, bool* streaming);
   OperationResult WaitForFrames(int frames);
+  // The failure of a wait that saw no frame, with what was refused meanwhile.
+  OperationResult NoFrame() const;
   OperationResult FetchSnapshot();
-  // With `reconnect` the supervisor starts by retrying a connection that failed.
-  void StartSupervisor(bool reconnect);
+  // Starts the supervisor unless it runs; a connection it is asked for, before or after, is made.
+  void StartSupervisor();
   void StopSupervisor();
   static DWORD WINAPI SupervisorThread(LPVOID self);
   void Supervise();
+  // One paced attempt on the supervisor's thread; false when stopped meanwhile.
+  bool Reconnect();
+  // Waits up to `ms` unless the supervisor is told to stop; false when it is.
+  bool PausePaced(unsigned ms);
+  // While a new connection has brought no frame: fails the stream after kOpenWaitMs. Answers how
+  // long the supervisor may sleep before looking again.
+  DWORD WatchFirstFrame();
+  bool PreBuffered();
   // Aborts and lets go of the current client.
   void ReleaseClient();
 
@@ -73,7 +89,24 @@ class HTTPAVFileReader : public InterfaceAVFileReader {
   HANDLE wake_ = nullptr;  // auto-reset: a reconnect is wanted or the supervisor must stop
   std::atomic<bool> stop_supervisor_{false};
   std::atomic<bool> reconnect_wanted_{false};
-  std::atomic<bool> retry_first_after_interval_{false};
+  // Touched by the supervisor only (and by Open and Close while none runs).
+  int attempts_ = 0;
+  unsigned backoff_ms_ = kReconnectIntervalMs;
+  std::uint64_t frames_at_attempt_ = 0;
+  std::int64_t connected_at_ = 0;
+  bool watching_first_frame_ = false;
+
+  // Frames are held back until the pre-buffer of the open in the background is there.
+  std::atomic<bool> pre_buffered_{true};
+  std::atomic<int> pre_buffer_frames_{0};
+  std::atomic<std::int64_t> pre_buffer_began_{0};
+
+  // Snapshot refreshes run on the video pin's thread; Close resets them from another.
+  std::atomic<std::int64_t> snapshot_retry_at_{0};
+  std::atomic<unsigned> snapshot_backoff_ms_{kReconnectIntervalMs};
+
+  std::mutex failure_mutex_;
+  OperationResult failure_;
 };
 
 class HTTPAVFileReaderFactory : public InterfaceAVFileReaderFactory {

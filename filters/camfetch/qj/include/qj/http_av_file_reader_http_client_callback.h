@@ -41,8 +41,13 @@ class HTTPAVFileReaderHTTPClientCallback : public InterfaceHTTPClientCallback {
   // Forgets whatever an earlier connection left.
   void ResetBuffer();
 
-  // The JPEG decoding path shared with still pictures: on success the cached payload.
-  bool DecodePicture(const unsigned char* bytes, size_t length, std::string* pixels);
+  // The picture decoding path shared with still pictures: on success the cached payload, at the
+  // stream's size. Until that size is known, a picture sets it once the next one has the same
+  // size (`at_once`: the first sets it, for a still picture); the one waiting for that is `held`
+  // (false is returned), and comes back as `earlier` when the next confirms it. Later pictures of
+  // another size are scaled to the stream's.
+  bool DecodePicture(const unsigned char* bytes, size_t length, std::string* pixels, bool at_once = false,
+                     bool* held = nullptr, std::string* earlier = nullptr);
 
   // Picture memory handed back once its frame is delivered, reused for the next picture of the
   // same size (no allocation, no zero fill per frame).
@@ -56,6 +61,10 @@ class HTTPAVFileReaderHTTPClientCallback : public InterfaceHTTPClientCallback {
   size_t CachedFrames();
   void ClearCaches();
   size_t dropped_bytes() const { return dropped_bytes_; }
+  // Frames cached since construction.
+  std::uint64_t frames_pushed() const { return frames_pushed_.load(); }
+  // Picture parts refused (no picture, too large, unconfirmed) since the last ClearCaches.
+  size_t refused_parts() const { return refused_parts_.load(); }
 
   // Set while the connection is a multipart stream; a bare stream's bytes are not kept.
   std::atomic<bool> parse{false};
@@ -77,8 +86,17 @@ class HTTPAVFileReaderHTTPClientCallback : public InterfaceHTTPClientCallback {
   std::mutex spare_mutex_;
   std::vector<std::string> spare_;
 
-  std::mutex decoder_mutex_;
+  std::mutex decoder_mutex_;  // guards the decoder and the sizes below
   GDIPlusVideoDecoder decoder_;
+  int candidate_width_ = 0;  // the last picture's size while the stream's is not known
+  int candidate_height_ = 0;
+  int seen_width_ = 0;  // the last picture's size, for the line when it changes
+  int seen_height_ = 0;
+  std::string scaled_from_;  // a picture of another size before it is scaled
+  std::string held_rows_;    // the candidate picture, until the next one confirms its size
+  std::int64_t held_stamp_ = 0;
+  std::atomic<std::uint64_t> frames_pushed_{0};
+  std::atomic<size_t> refused_parts_{0};
   HTTPAVFileReader& reader_;
 
   std::mutex video_mutex_;

@@ -51,9 +51,10 @@ class GDIPlusVideoDecoder : public InterfaceVideoDecoder {
   OperationResult Decode(const unsigned char* bytes, size_t length, DecodedPicture& picture) override;
   // Reads the picture's size from its header, refuses it when it breaks `limits` (nothing is
   // allocated then), else decodes it into `rows` (resized to pitch x height; its memory is
-  // reused when it already has that size).
+  // reused when it already has that size). With `other_size`, a picture whose size differs from
+  // the limits' is decoded there instead of being refused.
   OperationResult DecodeInto(const unsigned char* bytes, size_t length, const PictureLimits& limits,
-                             std::string* rows);
+                             std::string* rows, std::string* other_size = nullptr);
   int GetWidth() override { return width_; }
   int GetHeight() override { return height_; }
 

@@ -46,6 +46,8 @@ class WININETHTTPClient : public InterfaceHTTPClient {
   // Host, port and credentials by the SHLWAPI URL parts, the path from the first '/' at or after
   // index 7.
   static UrlParts SplitUrl(const std::u16string& url);
+  // RFC 3986 percent-decoding, the escapes read as UTF-8.
+  static std::u16string PercentDecode(const std::u16string& text);
 
  private:
   enum class Form { Get, RequestStream, Probe };

@@ -1,7 +1,8 @@
 // CSourceStream: an output pin with a streaming thread of its own. The thread starts when the
 // filter pauses (Active) and ends when it stops (Inactive); while running or paused it loops
 // GetDeliveryBuffer, FillBuffer, Deliver. S_FALSE from FillBuffer ends the stream with
-// DeliverEndOfStream; an error also reports EC_ERRORABORT to the graph.
+// DeliverEndOfStream; an error also reports EC_ERRORABORT to the graph; kNoSampleYet drops the
+// buffer and asks again.
 #pragma once
 
 #include <dshow.h>
@@ -19,8 +20,16 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   // The pin's number in its filter, from 1, as a decimal string.
   STDMETHODIMP QueryId(LPWSTR* Id) override;
 
+  // FillBuffer's answer when it has no sample to give yet: its wait for one ended early (the
+  // thread has a request to answer, the source is not flowing). Neither the end of the stream nor
+  // an error: the loop releases the buffer undelivered, waits up to kNoSampleWaitMs for a request,
+  // and asks again unless one came.
+  static constexpr HRESULT kNoSampleYet = hresult(0x00040A01);
+  static constexpr DWORD kNoSampleWaitMs = 10;
+
  protected:
-  // Fills a buffer with the next sample: S_OK to deliver it, S_FALSE at the end of the stream.
+  // Fills a buffer with the next sample: S_OK to deliver it, S_FALSE at the end of the stream,
+  // kNoSampleYet when there is none to give now.
   virtual HRESULT FillBuffer(IMediaSample* pSample) = 0;
 
   // Called on the streaming thread: when it starts, before it ends, and each time the loop

@@ -46,9 +46,7 @@ int32_t InitDispatch() {
   static std::once_flag once;
   static DispatchChoice choice{LevelGeneric, StatusOk};
   std::call_once(once, [] {
-    uint64_t mask = 0;
-    choice.level = QueryCpuFeatures(&mask, nullptr) == StatusOk ? ChooseLevel(mask) : LevelGeneric;
-    choice.status = ChooseDispatch(HostCpuProbe()).status;
+    choice = ChooseDispatch(HostCpuProbe());
     DispatchIndex.store(choice.level, std::memory_order_release);
   });
   return choice.status;
