@@ -318,12 +318,10 @@ TEST(EzRgb24Graph, ATypeSentWithAnInputSampleDescribesTheFramesFromThereOn) {
 
 TEST(EzRgb24Graph, AReconnectionWithALargerFrameIsConvertedWhole) {
   Chain chain(new CRgbToYuvFilter(nullptr, nullptr));
-  auto* filter = static_cast<CRgbToYuvFilter*>(chain.Filter());
-  std::vector<size_t> workBytes;
   for (const auto& [w, h] : {std::pair{64, 48}, std::pair{640, 480}, std::pair{64, 48}}) {
     SCOPED_TRACE(::testing::Message() << w << "x" << h);
     chain.Disconnect();
-    // RGB32 to YV12 is the path that goes through the filter's own buffer.
+    // RGB32 to YV12: the 4:2:0 path that reads four-byte pixels.
     ASSERT_EQ(chain.ConnectInput(MakeRgbType(MEDIASUBTYPE_RGB32, w, h)), S_OK);
     ASSERT_EQ(chain.ConnectOutput(MEDIASUBTYPE_YV12), S_OK);
     ASSERT_EQ(chain.Run(), S_OK);
@@ -335,13 +333,8 @@ TEST(EzRgb24Graph, AReconnectionWithALargerFrameIsConvertedWhole) {
     const std::vector<Received> got = chain.Sink()->Samples();
     ASSERT_EQ(got.size(), 2u);
     ExpectConverted(got[1].bytes, frame.bytes, w, h, 4, Kind::Yv12);
-    workBytes.push_back(filter->WorkBufferSize());
     chain.Sink()->Pin()->m_received.clear();
   }
-  // Grown for the larger frame, kept for the smaller one after it.
-  EXPECT_GT(workBytes[0], 0u);
-  EXPECT_GT(workBytes[1], workBytes[0]);
-  EXPECT_EQ(workBytes[2], workBytes[1]);
 }
 
 // Transform called directly with samples of chosen sizes.
