@@ -14,7 +14,8 @@ namespace {
   LevelVariants {                                                                                     \
     &ns::ImageMirror8uC3, &ns::ImageMirror8uC4, &ns::CopyAC4ToC3, &ns::CopyC3ToAC4, &ns::Yuv422ToBgr, \
         &ns::BgrToYuy2, &ns::BgraToYuy2, &ns::BgrToHdyc, &ns::BgraToHdyc, &ns::RgbToPlanar420,        \
-        &ns::BgrToPlanar420, &ns::BgraToPlanar420, &ns::Planar420ToPacked, &level_generic::ConvertUyvyToBgr24               \
+        &ns::BgrToPlanar420, &ns::BgraToPlanar420, &ns::Planar420ToPacked,                            \
+        &level_generic::ConvertUyvyToBgr24                                                            \
   }
 
 // Indexed by DispatchLevel. The SSSE3 entry serves both SSSE3 levels. The UYVY conversion has one
