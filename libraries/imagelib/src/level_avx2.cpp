@@ -117,13 +117,18 @@ inline __m256i PairSum256(__m256i x) {
 template <int C>
 CHROMASHIFT_STEP void Load16High(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
   if constexpr (C == 4) {
-    const __m256i lo = Load256(p), hi = Load256(p + 32), m = _mm256_set1_epi32(0xFF00);
-    auto pack = [&](__m256i a, __m256i b) {
-      return _mm256_packus_epi32(_mm256_and_si256(a, m), _mm256_and_si256(b, m));
-    };
-    c0 = pack(_mm256_slli_epi32(lo, 8), _mm256_slli_epi32(hi, 8));
-    c1 = pack(lo, hi);
-    c2 = pack(_mm256_srli_epi32(lo, 8), _mm256_srli_epi32(hi, 8));
+    // Each lane's four pixels: channels 0 and 1 to the high bytes of the low and the high four
+    // words, channel 2 to the low four; one quadword unpack then joins lo's and hi's.
+    const __m256i lo = Load256(p), hi = Load256(p + 32);
+    constexpr int8_t z = -128;
+    const __m256i first = _mm256_setr_epi8(z, 0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z, 0, z, 4, z, 8,
+                                           z, 12, z, 1, z, 5, z, 9, z, 13);
+    const __m256i third = _mm256_setr_epi8(z, 2, z, 6, z, 10, z, 14, z, z, z, z, z, z, z, z, z, 2, z, 6, z, 10,
+                                           z, 14, z, z, z, z, z, z, z, z);
+    const __m256i lo01 = _mm256_shuffle_epi8(lo, first), hi01 = _mm256_shuffle_epi8(hi, first);
+    c0 = _mm256_unpacklo_epi64(lo01, hi01);
+    c1 = _mm256_unpackhi_epi64(lo01, hi01);
+    c2 = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(lo, third), _mm256_shuffle_epi8(hi, third));
   } else {
     Spread3<true>(p, p + 24, c0, c1, c2);
   }
@@ -346,12 +351,16 @@ inline void Yuv422Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
 template <int C>
 CHROMASHIFT_STEP void Spread8x2(const uint8_t* lo, const uint8_t* hi, __m256i& c0, __m256i& c1, __m256i& c2) {
   if constexpr (C == 4) {
-    const __m256i a = Load2x128(lo, hi), b = Load2x128(lo + 16, hi + 16), m = _mm256_set1_epi32(0xFF);
-    c0 = _mm256_packs_epi32(_mm256_and_si256(a, m), _mm256_and_si256(b, m));
-    c1 = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 8), m),
-                            _mm256_and_si256(_mm256_srli_epi32(b, 8), m));
-    c2 = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 16), m),
-                            _mm256_and_si256(_mm256_srli_epi32(b, 16), m));
+    const __m256i a = Load2x128(lo, hi), b = Load2x128(lo + 16, hi + 16);
+    constexpr int8_t z = -128;
+    const __m256i first = _mm256_setr_epi8(0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z, 0, z, 4, z, 8, z,
+                                           12, z, 1, z, 5, z, 9, z, 13, z);
+    const __m256i third = _mm256_setr_epi8(2, z, 6, z, 10, z, 14, z, z, z, z, z, z, z, z, z, 2, z, 6, z, 10, z,
+                                           14, z, z, z, z, z, z, z, z, z);
+    const __m256i a01 = _mm256_shuffle_epi8(a, first), b01 = _mm256_shuffle_epi8(b, first);
+    c0 = _mm256_unpacklo_epi64(a01, b01);
+    c1 = _mm256_unpackhi_epi64(a01, b01);
+    c2 = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, third), _mm256_shuffle_epi8(b, third));
   } else {
     Spread3<false>(lo, hi, c0, c1, c2);
   }
