@@ -85,6 +85,39 @@ CHROMASHIFT_STEP void Spread3(const uint8_t* lo, const uint8_t* hi, __m256i& c0,
   c2 = _mm256_shuffle_epi8(BlendWords<kWordsFromSecond[2]>(a, b), Mask256(m[2]));
 }
 
+// Four 4-byte pixels in each lane of a and of b, channels 0, 1, 2 in 16-bit lanes (the value, or
+// the value times 256 when High): each lane holds a's four pixels, then b's four. One byte shuffle
+// puts channels 0 and 1 of a lane's four pixels in its low and high four words, another channel 2,
+// and quadword unpacks join a's and b's.
+struct FourByteSpreadMasks {
+  alignas(32) int8_t first[2][32];
+  alignas(32) int8_t third[2][32];
+};
+constexpr FourByteSpreadMasks MakeFourByteSpreadMasks() {
+  FourByteSpreadMasks m{};
+  for (int high = 0; high < 2; ++high) {
+    for (int k = 0; k < 32; ++k) m.first[high][k] = m.third[high][k] = -128;
+    for (int lane = 0; lane < 2; ++lane) {
+      for (int word = 0; word < 8; ++word) {
+        const int at = 16 * lane + 2 * word + high, pixel = word % 4;
+        m.first[high][at] = static_cast<int8_t>(4 * pixel + word / 4);
+        if (word < 4) m.third[high][at] = static_cast<int8_t>(4 * pixel + 2);
+      }
+    }
+  }
+  return m;
+}
+constexpr FourByteSpreadMasks kFourByteSpread = MakeFourByteSpreadMasks();
+
+template <bool High>
+CHROMASHIFT_STEP void Spread4(__m256i a, __m256i b, __m256i& c0, __m256i& c1, __m256i& c2) {
+  const __m256i first = Mask256(kFourByteSpread.first[High]), third = Mask256(kFourByteSpread.third[High]);
+  const __m256i a01 = _mm256_shuffle_epi8(a, first), b01 = _mm256_shuffle_epi8(b, first);
+  c0 = _mm256_unpacklo_epi64(a01, b01);
+  c1 = _mm256_unpackhi_epi64(a01, b01);
+  c2 = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, third), _mm256_shuffle_epi8(b, third));
+}
+
 // Sixteen pixels, channels 0, 1, 2 in 16-bit lanes in pixel order.
 template <int C>
 CHROMASHIFT_STEP void Load16(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
@@ -117,18 +150,7 @@ inline __m256i PairSum256(__m256i x) {
 template <int C>
 CHROMASHIFT_STEP void Load16High(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
   if constexpr (C == 4) {
-    // Each lane's four pixels: channels 0 and 1 to the high bytes of the low and the high four
-    // words, channel 2 to the low four; one quadword unpack then joins lo's and hi's.
-    const __m256i lo = Load256(p), hi = Load256(p + 32);
-    constexpr int8_t z = -128;
-    const __m256i first = _mm256_setr_epi8(z, 0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z, 0, z, 4, z, 8,
-                                           z, 12, z, 1, z, 5, z, 9, z, 13);
-    const __m256i third = _mm256_setr_epi8(z, 2, z, 6, z, 10, z, 14, z, z, z, z, z, z, z, z, z, 2, z, 6, z, 10,
-                                           z, 14, z, z, z, z, z, z, z, z);
-    const __m256i lo01 = _mm256_shuffle_epi8(lo, first), hi01 = _mm256_shuffle_epi8(hi, first);
-    c0 = _mm256_unpacklo_epi64(lo01, hi01);
-    c1 = _mm256_unpackhi_epi64(lo01, hi01);
-    c2 = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(lo, third), _mm256_shuffle_epi8(hi, third));
+    Spread4<true>(Load256(p), Load256(p + 32), c0, c1, c2);
   } else {
     Spread3<true>(p, p + 24, c0, c1, c2);
   }
@@ -346,21 +368,11 @@ inline void Yuv422Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
 }
 
 // Sixteen pixels of C bytes, eight from lo in lane 0 and eight from hi in lane 1, channels 0, 1, 2
-// in 16-bit lanes in pixel order. 4-byte pixels: each lane loads pixels 0..3 and 4..7 into two
-// registers, and one 32-bit pack per channel joins the two halves within the lane.
+// in 16-bit lanes in pixel order.
 template <int C>
 CHROMASHIFT_STEP void Spread8x2(const uint8_t* lo, const uint8_t* hi, __m256i& c0, __m256i& c1, __m256i& c2) {
   if constexpr (C == 4) {
-    const __m256i a = Load2x128(lo, hi), b = Load2x128(lo + 16, hi + 16);
-    constexpr int8_t z = -128;
-    const __m256i first = _mm256_setr_epi8(0, z, 4, z, 8, z, 12, z, 1, z, 5, z, 9, z, 13, z, 0, z, 4, z, 8, z,
-                                           12, z, 1, z, 5, z, 9, z, 13, z);
-    const __m256i third = _mm256_setr_epi8(2, z, 6, z, 10, z, 14, z, z, z, z, z, z, z, z, z, 2, z, 6, z, 10, z,
-                                           14, z, z, z, z, z, z, z, z, z);
-    const __m256i a01 = _mm256_shuffle_epi8(a, first), b01 = _mm256_shuffle_epi8(b, first);
-    c0 = _mm256_unpacklo_epi64(a01, b01);
-    c1 = _mm256_unpackhi_epi64(a01, b01);
-    c2 = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, third), _mm256_shuffle_epi8(b, third));
+    Spread4<false>(Load2x128(lo, hi), Load2x128(lo + 16, hi + 16), c0, c1, c2);
   } else {
     Spread3<false>(lo, hi, c0, c1, c2);
   }
