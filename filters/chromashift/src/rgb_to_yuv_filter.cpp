@@ -122,11 +122,11 @@ uint8_t Luma601(uint32_t b, uint32_t g, uint32_t r) {
 }
 
 // The 4:2:0 conversion leaves the last column and row of an odd-sized picture alone; their luma
-// is filled here (their chroma has no place in the planes). rows rows of B,G,R pixels; with
-// lastRowOdd the last of them is the picture's odd last row.
-void FillOddLuma(const uint8_t* bgr, int64_t step, uint8_t* luma, int64_t lumaStride, int32_t w, int32_t rows,
-                 bool lastRowOdd) {
-  auto pixel = [&](int64_t x, int64_t y) { return bgr + y * step + x * 3; };
+// is filled here (their chroma has no place in the planes). rows rows of B,G,R(,X) pixels of
+// pixelBytes bytes; with lastRowOdd the last of them is the picture's odd last row.
+void FillOddLuma(const uint8_t* bgr, int64_t step, int32_t pixelBytes, uint8_t* luma, int64_t lumaStride,
+                 int32_t w, int32_t rows, bool lastRowOdd) {
+  auto pixel = [&](int64_t x, int64_t y) { return bgr + y * step + x * pixelBytes; };
   if (w & 1) {
     for (int32_t y = 0; y < rows; ++y) {
       const uint8_t* p = pixel(w - 1, y);
@@ -141,25 +141,22 @@ void FillOddLuma(const uint8_t* bgr, int64_t step, uint8_t* luma, int64_t lumaSt
   }
 }
 
-// B,G,R rows (bottom-up DIB walked with a negative step, or the work buffer) to the YV12 planes,
-// rows [first, first + rows) of the picture; first is even.
-int32_t ConvertRowsToYv12(const uint8_t* bgr, int32_t step, uint8_t* dst, int32_t w, int32_t h, int32_t first,
-                          int32_t rows) {
+// B,G,R or B,G,R,X rows (pixelBytes 3 or 4; a bottom-up DIB walked with a negative step) to the
+// YV12 planes, rows [first, first + rows) of the picture; first is even.
+int32_t ConvertRowsToYv12(const uint8_t* bgr, int32_t step, int32_t pixelBytes, uint8_t* dst, int32_t w,
+                          int32_t h, int32_t first, int32_t rows) {
   const Yv12Planes p = Yv12Layout(w, h);
   // The library's plane order is Y, Cb, Cr; YV12 keeps V (Cr) before U (Cb).
   uint8_t* const planes[3] = {dst + first * p.lumaStride, dst + p.uOffset + (first / 2) * p.chromaStride,
                               dst + p.vOffset + (first / 2) * p.chromaStride};
   const int32_t steps[3] = {static_cast<int32_t>(p.lumaStride), static_cast<int32_t>(p.chromaStride),
                             static_cast<int32_t>(p.chromaStride)};
-  const int32_t status = BgrToPlanar420(bgr, step, planes, steps, ImageSize{w, rows});
+  const int32_t status = pixelBytes == 4 ? BgraToPlanar420(bgr, step, planes, steps, ImageSize{w, rows})
+                                         : BgrToPlanar420(bgr, step, planes, steps, ImageSize{w, rows});
   if (status >= 0 && ((w | rows) & 1))
-    FillOddLuma(bgr, step, planes[0], p.lumaStride, w, rows, (rows & 1) != 0);
+    FillOddLuma(bgr, step, pixelBytes, planes[0], p.lumaStride, w, rows, (rows & 1) != 0);
   return status;
 }
-
-// Rows of RGB32 turned into B,G,R at a time: a strip small enough to stay in cache between the
-// copy that drops the fourth byte and the conversion.
-constexpr int32_t kStripRows = 16;
 
 HRESULT CopyFlag(HRESULT answer, BOOL* flag) {
   if (answer == S_OK) {
@@ -386,16 +383,6 @@ HRESULT CRgbToYuvFilter::CopySampleProperties(IMediaSample* pIn, IMediaSample* p
   return S_OK;
 }
 
-BYTE* CRgbToYuvFilter::EnsureWorkBuffer(size_t bytes) {
-  if (m_workBufferSize < bytes) {
-    std::unique_ptr<BYTE[]> larger(new (std::nothrow) BYTE[bytes]);
-    if (!larger) return nullptr;
-    m_workBuffer = std::move(larger);
-    m_workBufferSize = bytes;
-  }
-  return m_workBuffer.get();
-}
-
 HRESULT CRgbToYuvFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
   if (!pIn || !pOut) return E_POINTER;
   HRESULT hr = CopySampleProperties(pIn, pOut);
@@ -443,25 +430,7 @@ HRESULT CRgbToYuvFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     case OutputKind::Yv12: {
       // Pairs of pixels and rows make the chroma; a picture without one has nothing to show.
       if (f.width < 2 || f.height < 2) return S_FALSE;
-      if (rgb24) {
-        status = ConvertRowsToYv12(top, upStep, dst, f.width, f.height, 0, f.height);
-        break;
-      }
-      const int64_t workStride = RowStride(f.width, 3);
-      BYTE* work = EnsureWorkBuffer(static_cast<size_t>(workStride * std::min(kStripRows, f.height)));
-      if (!work) return E_OUTOFMEMORY;
-      // Strips are taken from the bottom of the picture up, and each strip is copied in the order
-      // its rows lie in memory, so the input is read as one ascending stream; the work strip
-      // then holds the rows bottom-up and is converted walking upwards.
-      const int32_t lastStrip = (f.height - 1) / kStripRows * kStripRows;
-      for (int32_t first = lastStrip; first >= 0 && status >= 0; first -= kStripRows) {
-        const int32_t rows = std::min(kStripRows, f.height - first);
-        status = CopyAC4ToC3(top + (first + rows - 1) * static_cast<int64_t>(upStep), -upStep, work,
-                             static_cast<int32_t>(workStride), f.width, rows);
-        if (status >= 0)
-          status = ConvertRowsToYv12(work + (rows - 1) * workStride, -static_cast<int32_t>(workStride), dst,
-                                     f.width, f.height, first, rows);
-      }
+      status = ConvertRowsToYv12(top, upStep, f.inputPixelBytes, dst, f.width, f.height, 0, f.height);
       break;
     }
   }

@@ -40,21 +40,14 @@ class CRgbToYuvFilter : public CTransformFilter {
   HRESULT CheckConnect(PIN_DIRECTION direction, IPin* pPin) override;
   HRESULT StartStreaming() override;
 
-  // Bytes the work buffer holds now (0 before a frame needed it).
-  size_t WorkBufferSize() const { return m_workBufferSize; }
-
  private:
   // Times, media times and flags of the input sample onto the output sample.
   static HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut);
-  // A work buffer of at least bytes, kept across frames and enlarged when a frame needs more.
-  BYTE* EnsureWorkBuffer(size_t bytes);
 
   // A type that arrived with an input sample (already checked by the input pin): it describes
   // that frame and the ones after it until streaming starts again. Streaming thread only.
   CMediaType m_streamInputType;
   bool m_hasStreamInputType = false;
-  std::unique_ptr<BYTE[]> m_workBuffer;
-  size_t m_workBufferSize = 0;
 };
 
 }  // namespace chromashift

@@ -2,8 +2,10 @@
 // their layout for every output type, and the frames it drops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "chromashift/image_library.h"
@@ -205,6 +207,36 @@ TEST(EzRgb24Graph, EveryLayoutKeepsTheRowsOfItsOwnStrideWhateverTheWidth) {
   }
 }
 
+// The fourth byte of RGB32 plays no part: the same picture as RGB32 (with noise in the fourth
+// bytes) and as RGB24 gives the same YV12 bytes at the processor's level, odd sizes included.
+TEST(EzRgb24Graph, Rgb32GivesTheYv12BytesOfTheSamePictureAsRgb24) {
+  for (const auto& [w, h] :
+       {std::pair{1920, 8}, std::pair{101, 7}, std::pair{37, 36}, std::pair{2, 3}, std::pair{66, 2}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    const std::vector<uint8_t> rgb32 = NoisePicture(w, h, 4, static_cast<uint32_t>(w * 7 + h));
+    std::vector<uint8_t> rgb24(static_cast<size_t>(DibStride(w, 24) * h));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        std::copy_n(&rgb32[y * DibStride(w, 32) + x * 4], 3, &rgb24[y * DibStride(w, 24) + x * 3]);
+    std::vector<uint8_t> out[2];
+    for (int k = 0; k < 2; ++k) {
+      Chain chain(new CRgbToYuvFilter(nullptr, nullptr));
+      ASSERT_EQ(chain.ConnectInput(MakeRgbType(k == 0 ? MEDIASUBTYPE_RGB24 : MEDIASUBTYPE_RGB32, w, h)),
+                S_OK);
+      ASSERT_EQ(chain.ConnectOutput(MEDIASUBTYPE_YV12), S_OK);
+      ASSERT_EQ(chain.Run(), S_OK);
+      Frame frame;
+      frame.bytes = k == 0 ? rgb24 : rgb32;
+      ASSERT_EQ(chain.Source()->Push(frame), S_OK);
+      chain.Stop();
+      const std::vector<Received> got = chain.Sink()->Samples();
+      ASSERT_EQ(got.size(), 1u);
+      out[k] = got[0].bytes;
+    }
+    EXPECT_TRUE(out[0] == out[1]);
+  }
+}
+
 TEST(EzRgb24Graph, Yv12HoldsTheTrueColoursOfTheRgbPicture) {
   uint8_t yuy2Luma = 0;
   for (const Kind kind : {Kind::Yuy2, Kind::Yv12}) {
@@ -318,12 +350,10 @@ TEST(EzRgb24Graph, ATypeSentWithAnInputSampleDescribesTheFramesFromThereOn) {
 
 TEST(EzRgb24Graph, AReconnectionWithALargerFrameIsConvertedWhole) {
   Chain chain(new CRgbToYuvFilter(nullptr, nullptr));
-  auto* filter = static_cast<CRgbToYuvFilter*>(chain.Filter());
-  std::vector<size_t> workBytes;
   for (const auto& [w, h] : {std::pair{64, 48}, std::pair{640, 480}, std::pair{64, 48}}) {
     SCOPED_TRACE(::testing::Message() << w << "x" << h);
     chain.Disconnect();
-    // RGB32 to YV12 is the path that goes through the filter's own buffer.
+    // RGB32 to YV12: the 4:2:0 path that reads four-byte pixels.
     ASSERT_EQ(chain.ConnectInput(MakeRgbType(MEDIASUBTYPE_RGB32, w, h)), S_OK);
     ASSERT_EQ(chain.ConnectOutput(MEDIASUBTYPE_YV12), S_OK);
     ASSERT_EQ(chain.Run(), S_OK);
@@ -335,13 +365,8 @@ TEST(EzRgb24Graph, AReconnectionWithALargerFrameIsConvertedWhole) {
     const std::vector<Received> got = chain.Sink()->Samples();
     ASSERT_EQ(got.size(), 2u);
     ExpectConverted(got[1].bytes, frame.bytes, w, h, 4, Kind::Yv12);
-    workBytes.push_back(filter->WorkBufferSize());
     chain.Sink()->Pin()->m_received.clear();
   }
-  // Grown for the larger frame, kept for the smaller one after it.
-  EXPECT_GT(workBytes[0], 0u);
-  EXPECT_GT(workBytes[1], workBytes[0]);
-  EXPECT_EQ(workBytes[2], workBytes[1]);
 }
 
 // Transform called directly with samples of chosen sizes.

@@ -61,7 +61,6 @@ TEST(EzRgb24Identity, CreatesAFilterWithTheBaseClassPinsAndChoosesTheDispatchLev
   }
   EXPECT_EQ(Impl(filter)->GetSetupData(), nullptr);
   EXPECT_EQ(Impl(filter)->NonDelegatingQueryInterface(IID_IBaseFilter, nullptr), E_POINTER);
-  EXPECT_EQ(Impl(filter)->WorkBufferSize(), 0u);
 }
 
 TEST(EzRgb24InputType, AcceptsOnlyBottomUpRgb24AndRgb32WithMatchingBitCounts) {

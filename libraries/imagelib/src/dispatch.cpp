@@ -14,7 +14,8 @@ namespace {
   LevelVariants {                                                                                     \
     &ns::ImageMirror8uC3, &ns::ImageMirror8uC4, &ns::CopyAC4ToC3, &ns::CopyC3ToAC4, &ns::Yuv422ToBgr, \
         &ns::BgrToYuy2, &ns::BgraToYuy2, &ns::BgrToHdyc, &ns::BgraToHdyc, &ns::RgbToPlanar420,        \
-        &ns::BgrToPlanar420, &ns::Planar420ToPacked, &level_generic::ConvertUyvyToBgr24               \
+        &ns::BgrToPlanar420, &ns::BgraToPlanar420, &ns::Planar420ToPacked,                            \
+        &level_generic::ConvertUyvyToBgr24                                                            \
   }
 
 // Indexed by DispatchLevel. The SSSE3 entry serves both SSSE3 levels. The UYVY conversion has one
@@ -87,6 +88,10 @@ int32_t RgbToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const 
 int32_t BgrToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],
                        ImageSize size) {
   return Current().bgrToPlanar420(s, ss, d, ds, size);
+}
+int32_t BgraToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],
+                        ImageSize size) {
+  return Current().bgraToPlanar420(s, ss, d, ds, size);
 }
 int32_t Planar420ToPacked(const uint8_t* const s[3], const int32_t ss[3], uint8_t* d, int32_t ds,
                           ImageSize size) {

@@ -85,6 +85,39 @@ CHROMASHIFT_STEP void Spread3(const uint8_t* lo, const uint8_t* hi, __m256i& c0,
   c2 = _mm256_shuffle_epi8(BlendWords<kWordsFromSecond[2]>(a, b), Mask256(m[2]));
 }
 
+// Four 4-byte pixels in each lane of a and of b, channels 0, 1, 2 in 16-bit lanes (the value, or
+// the value times 256 when High): each lane holds a's four pixels, then b's four. One byte shuffle
+// puts channels 0 and 1 of a lane's four pixels in its low and high four words, another channel 2,
+// and quadword unpacks join a's and b's.
+struct FourByteSpreadMasks {
+  alignas(32) int8_t first[2][32];
+  alignas(32) int8_t third[2][32];
+};
+constexpr FourByteSpreadMasks MakeFourByteSpreadMasks() {
+  FourByteSpreadMasks m{};
+  for (int high = 0; high < 2; ++high) {
+    for (int k = 0; k < 32; ++k) m.first[high][k] = m.third[high][k] = -128;
+    for (int lane = 0; lane < 2; ++lane) {
+      for (int word = 0; word < 8; ++word) {
+        const int at = 16 * lane + 2 * word + high, pixel = word % 4;
+        m.first[high][at] = static_cast<int8_t>(4 * pixel + word / 4);
+        if (word < 4) m.third[high][at] = static_cast<int8_t>(4 * pixel + 2);
+      }
+    }
+  }
+  return m;
+}
+constexpr FourByteSpreadMasks kFourByteSpread = MakeFourByteSpreadMasks();
+
+template <bool High>
+CHROMASHIFT_STEP void Spread4(__m256i a, __m256i b, __m256i& c0, __m256i& c1, __m256i& c2) {
+  const __m256i first = Mask256(kFourByteSpread.first[High]), third = Mask256(kFourByteSpread.third[High]);
+  const __m256i a01 = _mm256_shuffle_epi8(a, first), b01 = _mm256_shuffle_epi8(b, first);
+  c0 = _mm256_unpacklo_epi64(a01, b01);
+  c1 = _mm256_unpackhi_epi64(a01, b01);
+  c2 = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(a, third), _mm256_shuffle_epi8(b, third));
+}
+
 // Sixteen pixels, channels 0, 1, 2 in 16-bit lanes in pixel order.
 template <int C>
 CHROMASHIFT_STEP void Load16(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
@@ -117,13 +150,7 @@ inline __m256i PairSum256(__m256i x) {
 template <int C>
 CHROMASHIFT_STEP void Load16High(const uint8_t* p, __m256i& c0, __m256i& c1, __m256i& c2) {
   if constexpr (C == 4) {
-    const __m256i lo = Load256(p), hi = Load256(p + 32), m = _mm256_set1_epi32(0xFF00);
-    auto pack = [&](__m256i a, __m256i b) {
-      return _mm256_packus_epi32(_mm256_and_si256(a, m), _mm256_and_si256(b, m));
-    };
-    c0 = pack(_mm256_slli_epi32(lo, 8), _mm256_slli_epi32(hi, 8));
-    c1 = pack(lo, hi);
-    c2 = pack(_mm256_srli_epi32(lo, 8), _mm256_srli_epi32(hi, 8));
+    Spread4<true>(Load256(p), Load256(p + 32), c0, c1, c2);
   } else {
     Spread3<true>(p, p + 24, c0, c1, c2);
   }
@@ -340,22 +367,33 @@ inline void Yuv422Row256(const uint8_t* src, uint8_t* dst, int32_t width) {
   Yuv422OddLastRef(src, dst, width, kYuv422Avx2);
 }
 
+// Sixteen pixels of C bytes, eight from lo in lane 0 and eight from hi in lane 1, channels 0, 1, 2
+// in 16-bit lanes in pixel order.
+template <int C>
+CHROMASHIFT_STEP void Spread8x2(const uint8_t* lo, const uint8_t* hi, __m256i& c0, __m256i& c1, __m256i& c2) {
+  if constexpr (C == 4) {
+    Spread4<false>(Load2x128(lo, hi), Load2x128(lo + 16, hi + 16), c0, c1, c2);
+  } else {
+    Spread3<false>(lo, hi, c0, c1, c2);
+  }
+}
+
 // Sixteen pixels of a row pair with the arithmetic of the AVX level (rounding high products), on
 // 256-bit registers: the 16-bit luma of each row (lane 0 the eight pixels from s0 and s1, lane 1
 // the eight from laneStep bytes on) and the chroma of the eight pairs, Cb in even lanes and Cr in
-// odd lanes, before saturation to bytes.
+// odd lanes, before saturation to bytes. C bytes per pixel (3, or 4 with the fourth ignored).
 struct PlanarBlock {
   __m256i y0, y1, c;
 };
-template <int R>
+template <int R, int C>
 CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s1, int laneStep) {
   __m256i r0, g0, b0, r1, g1, b1;
   if constexpr (R == 0) {
-    Spread3<false>(s0, s0 + laneStep, r0, g0, b0);
-    Spread3<false>(s1, s1 + laneStep, r1, g1, b1);
+    Spread8x2<C>(s0, s0 + laneStep, r0, g0, b0);
+    Spread8x2<C>(s1, s1 + laneStep, r1, g1, b1);
   } else {
-    Spread3<false>(s0, s0 + laneStep, b0, g0, r0);
-    Spread3<false>(s1, s1 + laneStep, b1, g1, r1);
+    Spread8x2<C>(s0, s0 + laneStep, b0, g0, r0);
+    Spread8x2<C>(s1, s1 + laneStep, b1, g1, r1);
   }
   auto luma = [](__m256i r, __m256i g, __m256i b) {
     __m256i y = _mm256_mulhrs_epi16(_mm256_slli_epi16(r, 7), _mm256_set1_epi16(4211));
@@ -390,10 +428,11 @@ CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s
 // puts each row's luma in order. The chroma pack gives Cb,Cr byte pairs (pairs 0..3 and 4..7 in
 // lane 0, 8..15 in lane 1), which one byte shuffle splits within each lane and one quadword
 // permute gathers into sixteen Cb then sixteen Cr. The packs saturate to 0..255.
-template <int R>
+template <int R, int C>
 CHROMASHIFT_STEP void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
                                    uint8_t* cb, uint8_t* cr) {
-  const PlanarBlock a = PlanarCompute16<R>(s0, s1, 48), b = PlanarCompute16<R>(s0 + 24, s1 + 24, 48);
+  const PlanarBlock a = PlanarCompute16<R, C>(s0, s1, 16 * C),
+                    b = PlanarCompute16<R, C>(s0 + 8 * C, s1 + 8 * C, 16 * C);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), _mm256_packus_epi16(a.y0, b.y0));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), _mm256_packus_epi16(a.y1, b.y1));
   const __m256i split = _mm256_shuffle_epi8(
@@ -405,10 +444,10 @@ CHROMASHIFT_STEP void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t
 }
 
 // Eight pairs: 16 luma bytes per row, 8 Cb and 8 Cr bytes.
-template <int R>
+template <int R, int C>
 CHROMASHIFT_STEP void PlanarStep8(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                                   uint8_t* cr) {
-  const PlanarBlock a = PlanarCompute16<R>(s0, s1, 24);
+  const PlanarBlock a = PlanarCompute16<R, C>(s0, s1, 8 * C);
   Store(y0, Bytes16(a.y0));
   Store(y1, Bytes16(a.y1));
   const __m256i c = Clamp256(a.c, 0, 255);
@@ -420,17 +459,18 @@ CHROMASHIFT_STEP void PlanarStep8(const uint8_t* s0, const uint8_t* s1, uint8_t*
   StoreLow8(cr, _mm_srli_si128(ordered, 8));
 }
 
-template <int R>
+template <int R, int C = 3>
 inline void PlanarKernel256(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                             uint8_t* cr, int32_t pairs) {
   int32_t i = 0;
   for (; i + 16 <= pairs; i += 16) {
-    // 96 bytes of each source row, 32 of each luma row and 16 of each chroma plane a step.
+    // 32 * C bytes (two cache lines at most) of each source row, 32 of each luma row and 16 of
+    // each chroma plane a step.
     constexpr int ahead = kReadAhead / 2;
-    PrefetchRead(s0 + 6 * i, ahead);
-    PrefetchRead(s0 + 6 * i + 64, ahead);
-    PrefetchRead(s1 + 6 * i, ahead);
-    PrefetchRead(s1 + 6 * i + 64, ahead);
+    PrefetchRead(s0 + 2 * C * i, ahead);
+    PrefetchRead(s0 + 2 * C * i + 64, ahead);
+    PrefetchRead(s1 + 2 * C * i, ahead);
+    PrefetchRead(s1 + 2 * C * i + 64, ahead);
     if ((i & 31) == 0) {
       PrefetchWrite(y0 + 2 * i, ahead / 2);
       PrefetchWrite(y1 + 2 * i, ahead / 2);
@@ -439,17 +479,17 @@ inline void PlanarKernel256(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, u
       PrefetchWrite(cb + i, ahead / 2);
       PrefetchWrite(cr + i, ahead / 2);
     }
-    PlanarStep16<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+    PlanarStep16<R, C>(s0 + 2 * C * i, s1 + 2 * C * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
   }
   if (pairs - i >= 8) {
-    PlanarStep8<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+    PlanarStep8<R, C>(s0 + 2 * C * i, s1 + 2 * C * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
     i += 8;
   }
   if (pairs & 4) {
-    PlanarStep4<R>(s0 + 6 * i, s1 + 6 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+    PlanarStep4<R, C>(s0 + 2 * C * i, s1 + 2 * C * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
     i += 4;
   }
-  PlanarPairsRef<R>(s0, s1, y0, y1, cb, cr, i, pairs);
+  PlanarPairsRef<R, C>(s0, s1, y0, y1, cb, cr, i, pairs);
 }
 
 // Sixteen pairs: 32 Y bytes of each row, 16 U and 16 V bytes, with arithmetic P. The chroma terms
@@ -504,6 +544,10 @@ int32_t RgbToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const 
 int32_t BgrToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],
                        ImageSize size) {
   return ToPlanarDriver(s, ss, d, ds, size, PlanarKernel256<2>);
+}
+int32_t BgraToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],
+                        ImageSize size) {
+  return ToPlanarDriver(s, ss, d, ds, size, PlanarKernel256<2, 4>);
 }
 
 int32_t Yuv422ToBgr(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h) {

@@ -25,10 +25,10 @@ int32_t Mirror(uint8_t* p, int32_t step, int32_t w, int32_t h, int32_t axis) {
   return MirrorDriver(p, step, w, h, axis, C, swapRows, reverse, swapReversed);
 }
 
-template <int R>
+template <int R, int C = 3>
 void PlanarPairsKernel(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                        uint8_t* cr, int32_t pairs) {
-  PlanarPairsRef<R>(s0, s1, y0, y1, cb, cr, 0, pairs);
+  PlanarPairsRef<R, C>(s0, s1, y0, y1, cb, cr, 0, pairs);
 }
 
 }  // namespace
@@ -103,6 +103,11 @@ int32_t RgbToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const 
 int32_t BgrToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],
                        ImageSize size) {
   return ToPlanarDriver(s, ss, d, ds, size, PlanarPairsKernel<2>);
+}
+
+int32_t BgraToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],
+                        ImageSize size) {
+  return ToPlanarDriver(s, ss, d, ds, size, PlanarPairsKernel<2, 4>);
 }
 
 int32_t Planar420ToPacked(const uint8_t* const s[3], const int32_t ss[3], uint8_t* d, int32_t ds,

@@ -22,6 +22,8 @@
                          ImageSize size);                                                           \
   int32_t BgrToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],    \
                          ImageSize size);                                                           \
+  int32_t BgraToPlanar420(const uint8_t* s, int32_t ss, uint8_t* const d[3], const int32_t ds[3],   \
+                          ImageSize size);                                                          \
   int32_t Planar420ToPacked(const uint8_t* const s[3], const int32_t ss[3], uint8_t* d, int32_t ds, \
                             ImageSize size);                                                        \
   }

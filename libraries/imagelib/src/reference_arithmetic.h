@@ -104,21 +104,22 @@ inline uint8_t PlanarCr(uint32_t sr, uint32_t sg, uint32_t sb) {
   return static_cast<uint8_t>((28770u * sr - 4653u * sb - 24117u * sg - 33521664u) >> 18);
 }
 
-// Pairs [first, last) of one row pair; R is the byte of red in a pixel (0, or 2 for B,G,R order).
-template <int R = 0>
+// Pairs [first, last) of one row pair; R is the byte of red in a pixel (0, or 2 for B,G,R order)
+// and C the bytes of a pixel (3, or 4 when a fourth byte follows, which is not read).
+template <int R = 0, int C = 3>
 inline void PlanarPairsRef(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                            uint8_t* cr, int32_t first, int32_t last) {
   constexpr int B = 2 - R;
   for (int32_t i = first; i < last; ++i) {
-    const uint8_t* a = s0 + static_cast<ptrdiff_t>(i) * 6;
-    const uint8_t* b = s1 + static_cast<ptrdiff_t>(i) * 6;
+    const uint8_t* a = s0 + static_cast<ptrdiff_t>(i) * 2 * C;
+    const uint8_t* b = s1 + static_cast<ptrdiff_t>(i) * 2 * C;
     y0[2 * i] = PlanarLuma(a[R], a[1], a[B]);
-    y0[2 * i + 1] = PlanarLuma(a[3 + R], a[4], a[3 + B]);
+    y0[2 * i + 1] = PlanarLuma(a[C + R], a[C + 1], a[C + B]);
     y1[2 * i] = PlanarLuma(b[R], b[1], b[B]);
-    y1[2 * i + 1] = PlanarLuma(b[3 + R], b[4], b[3 + B]);
-    const uint32_t sr = a[R] + a[3 + R] + b[R] + b[3 + R];
-    const uint32_t sg = a[1] + a[4] + b[1] + b[4];
-    const uint32_t sb = a[B] + a[3 + B] + b[B] + b[3 + B];
+    y1[2 * i + 1] = PlanarLuma(b[C + R], b[C + 1], b[C + B]);
+    const uint32_t sr = a[R] + a[C + R] + b[R] + b[C + R];
+    const uint32_t sg = a[1] + a[C + 1] + b[1] + b[C + 1];
+    const uint32_t sb = a[B] + a[C + B] + b[B] + b[C + B];
     cb[i] = PlanarCb(sr, sg, sb);
     cr[i] = PlanarCr(sr, sg, sb);
   }

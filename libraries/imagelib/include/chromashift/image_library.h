@@ -76,6 +76,10 @@ int32_t RgbToPlanar420(const uint8_t* src, int32_t srcStep, uint8_t* const dst[3
 // The same from B,G,R pixels (the RGB24 byte order), so that the planes hold true colours.
 int32_t BgrToPlanar420(const uint8_t* src, int32_t srcStep, uint8_t* const dst[3], const int32_t dstStep[3],
                        ImageSize size);
+// The same from B,G,R,X pixels (the RGB32 byte order); the fourth byte is not read. Every byte
+// equals what BgrToPlanar420 gives on the same pixels with the fourth byte dropped.
+int32_t BgraToPlanar420(const uint8_t* src, int32_t srcStep, uint8_t* const dst[3], const int32_t dstStep[3],
+                        ImageSize size);
 // Planes Y, U, V (4:2:0, full range) to R,G,B pixels. StatusOddSize as above.
 int32_t Planar420ToPacked(const uint8_t* const src[3], const int32_t srcStep[3], uint8_t* dst,
                           int32_t dstStep, ImageSize size);

@@ -25,6 +25,7 @@ struct LevelVariants {
   PackedFn bgraToHdyc;
   ToPlanarFn rgbToPlanar420;
   ToPlanarFn bgrToPlanar420;
+  ToPlanarFn bgraToPlanar420;
   FromPlanarFn planar420ToPacked;
   PackedFn convertUyvyToBgr24;
 };
