@@ -471,6 +471,16 @@ void StopTool(RunningTool& tool) {
   tool = {};
 }
 
+// The graph tool looping an H.264 clip into the sink for `seconds`, once the session description
+// is served; ended (pid -1) when it never is.
+RunningTool StartLoopingH264(std::string const& clip, int seconds) {
+  RunningTool graph =
+      StartTool("", "--quiet --duration " + std::to_string(seconds) + " \"Castpoint Clip Source=" + clip +
+                        "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
+  if (WaitForSDP().empty()) StopTool(graph);
+  return graph;
+}
+
 // ---- every stream type, once through the clip source, received whole by ffmpeg ----------------
 
 struct StreamTypeCase {
@@ -794,13 +804,8 @@ TEST_F(CastpointSinkEndToEnd, AClientThatFloodsAndNeverReadsIsDroppedWhileOthers
   bool skip = false;
   std::string const report = InNamespace(
       [&] {
-        RunningTool graph =
-            StartTool("", "--quiet --duration 30 \"Castpoint Clip Source=" + fClips.h264 +
-                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
-        if (WaitForSDP().empty()) {
-          StopTool(graph);
-          return std::string("no session description\n");
-        }
+        RunningTool graph = StartLoopingH264(fClips.h264, 30);
+        if (graph.pid < 0) return std::string("no session description\n");
         int const rtp = JoinGroup(8564);
         Receive(rtp, std::chrono::milliseconds(300));
         // A length that wraps header plus body to nothing: refused, and the connection closed.
@@ -1088,13 +1093,8 @@ TEST_F(CastpointSinkEndToEnd, ACrowdOfSlowAndSilentConnectionsLocksNoNewClientOu
   bool skip = false;
   std::string const report = InNamespace(
       [&] {
-        RunningTool graph =
-            StartTool("", "--quiet --duration 60 \"Castpoint Clip Source=" + fClips.h264 +
-                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
-        if (WaitForSDP().empty()) {
-          StopTool(graph);
-          return std::string("no session description\n");
-        }
+        RunningTool graph = StartLoopingH264(fClips.h264, 60);
+        if (graph.pid < 0) return std::string("no session description\n");
         int const rtp = JoinGroup(8564);
         Receive(rtp, std::chrono::milliseconds(300));
         auto watch = std::make_unique<GapWatch>(rtp);
@@ -1235,13 +1235,8 @@ TEST_F(CastpointSinkEndToEnd, ASetupFloodIsAnswered453PastTheSessionCapInBounded
   bool skip = false;
   std::string const report = InNamespace(
       [&] {
-        RunningTool graph =
-            StartTool("", "--quiet --duration 60 \"Castpoint Clip Source=" + fClips.h264 +
-                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
-        if (WaitForSDP().empty()) {
-          StopTool(graph);
-          return std::string("no session description\n");
-        }
+        RunningTool graph = StartLoopingH264(fClips.h264, 60);
+        if (graph.pid < 0) return std::string("no session description\n");
         std::vector<int> connections;
         long const before = ResidentKB(graph.pid);
         FloodResult const first = FloodSetups(100, connections);
@@ -1290,13 +1285,8 @@ TEST_F(CastpointSinkEndToEnd, ARequestWithBareLineFeedsIsAnswered) {
   bool skip = false;
   std::string const report = InNamespace(
       [&] {
-        RunningTool graph =
-            StartTool("", "--quiet --duration 30 \"Castpoint Clip Source=" + fClips.h264 +
-                              "?loop\" \"Tarrowmede RTSP Sink Filter=rtsp://239.255.42.42:8554/live\"");
-        if (WaitForSDP().empty()) {
-          StopTool(graph);
-          return std::string("no session description\n");
-        }
+        RunningTool graph = StartLoopingH264(fClips.h264, 30);
+        if (graph.pid < 0) return std::string("no session description\n");
         int const sock = ConnectRTSP();
         std::string const options = Ask(sock, "OPTIONS * RTSP/1.0\nCSeq: 1\n\n");
         std::string const described =
