@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "chromashift/image_library.h"
+#include "imagelib/image_library.h"
 #include "pin_harness.h"
 #include "rgb_to_yuv_filter.h"
 
 namespace {
 
 using namespace chromashift;
+using namespace imagelib;
 
 constexpr LONG kW = 1920, kH = 1080;
 

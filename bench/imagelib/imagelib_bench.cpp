@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "chromashift/cpu_features.h"
-#include "chromashift/image_library.h"
-#include "chromashift/variant_table.h"
+#include "imagelib/cpu_features.h"
+#include "imagelib/image_library.h"
+#include "imagelib/variant_table.h"
 
 namespace {
 
-using namespace chromashift;
+using namespace imagelib;
 
 constexpr int32_t kW = 1920, kH = 1080;
 

@@ -1,6 +1,6 @@
 #include "decklink_device.h"
 
-#include <chromashift/image_library.h>
+#include <imagelib/image_library.h>
 
 #include <cstdio>
 #include <cstring>
@@ -360,9 +360,9 @@ void DeckLinkDevice::HandleVideo(IDeckLinkVideoInputFrame* video) {
         return;
       }
     }
-    chromashift::ConvertUyvyToBgr24(static_cast<const uint8_t*>(bytes), int32_t(width * 2),
+    imagelib::ConvertUyvyToBgr24(static_cast<const uint8_t*>(bytes), int32_t(width * 2),
                                     conversion_.data(), int32_t(width * 3), int32_t(width), int32_t(height));
-    chromashift::ImageMirror8uC3(conversion_.data(), int32_t(width * 3), int32_t(width), int32_t(height), 0);
+    imagelib::ImageMirror8uC3(conversion_.data(), int32_t(width * 3), int32_t(width), int32_t(height), 0);
     record = CopyRecord(conversion_.data(), size, start, start + d);
   } else {
     record = CopyRecord(bytes, size_t(row_bytes) * size_t(height), start, start + d);

@@ -9,9 +9,12 @@
 
 #include <com/com_ptr.h>
 
-#include "chromashift/image_library.h"
+#include "imagelib/image_library.h"
 
 namespace chromashift {
+
+using namespace imagelib;
+
 namespace {
 
 enum class OutputKind { Yuy2, Hdyc, Yv12 };

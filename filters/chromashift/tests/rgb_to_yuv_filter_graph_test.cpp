@@ -8,14 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "chromashift/image_library.h"
-#include "chromashift/variant_table.h"
+#include "imagelib/image_library.h"
+#include "imagelib/variant_table.h"
 #include "pin_harness.h"
 #include "rgb_to_yuv_filter.h"
 
 namespace chromashift {
 namespace {
 
+using namespace imagelib;
 using harness::Chain;
 using harness::Frame;
 using harness::MakeRgbType;

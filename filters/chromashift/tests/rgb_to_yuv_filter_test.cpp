@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "chromashift/cpu_features.h"
-#include "chromashift/image_library.h"
+#include "imagelib/cpu_features.h"
+#include "imagelib/image_library.h"
 #include "pin_harness.h"
 
 namespace chromashift {
 namespace {
 
+using namespace imagelib;
 using harness::Chain;
 using harness::HeaderOf;
 using harness::MakeRgbType;

@@ -1,8 +1,8 @@
-#include "chromashift/cpu_features.h"
+#include "imagelib/cpu_features.h"
 
 #include <cpuid.h>
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 constexpr bool Bit(uint32_t value, int bit) {
@@ -153,4 +153,4 @@ int32_t GetCacheSize(const uint32_t* table) {
   return GetCacheSize(HostCpuProbe(), table);
 }
 
-}  // namespace chromashift
+}  // namespace imagelib

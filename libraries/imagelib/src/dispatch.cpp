@@ -2,12 +2,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "chromashift/cpu_features.h"
-#include "chromashift/image_library.h"
-#include "chromashift/variant_table.h"
+#include "imagelib/cpu_features.h"
+#include "imagelib/image_library.h"
+#include "imagelib/variant_table.h"
 #include "level_kernels.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 #define CHROMASHIFT_LEVEL_ENTRY(ns)                                                                   \
@@ -104,4 +104,4 @@ int32_t ConvertUyvyToBgr24(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds,
   return Current().convertUyvyToBgr24(s, ss, d, ds, w, h);
 }
 
-}  // namespace chromashift
+}  // namespace imagelib

@@ -6,7 +6,7 @@
 #define CHROMASHIFT_LEVEL_NS level_avx2
 #include "level_vector128.inc"
 
-namespace chromashift::level_avx2 {
+namespace imagelib::level_avx2 {
 namespace {
 
 // Steps are always inlined into their row loops, so that their constants are loaded once per row
@@ -569,4 +569,4 @@ int32_t BgraToHdyc(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t
 
 #undef CHROMASHIFT_STEP
 
-}  // namespace chromashift::level_avx2
+}  // namespace imagelib::level_avx2

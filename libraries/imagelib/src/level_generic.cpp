@@ -2,7 +2,7 @@
 #include "level_kernels.h"
 #include "routine_drivers.h"
 
-namespace chromashift::level_generic {
+namespace imagelib::level_generic {
 namespace {
 
 inline void SwapBytes(uint8_t* a, uint8_t* b, int64_t n) {
@@ -135,4 +135,4 @@ int32_t ConvertUyvyToBgr24(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds,
   });
 }
 
-}  // namespace chromashift::level_generic
+}  // namespace imagelib::level_generic

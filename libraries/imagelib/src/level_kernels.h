@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "chromashift/image_library.h"
+#include "imagelib/image_library.h"
 
 #define CHROMASHIFT_DECLARE_LEVEL(ns)                                                               \
-  namespace chromashift::ns {                                                                       \
+  namespace imagelib::ns {                                                                       \
   int32_t ImageMirror8uC3(uint8_t* p, int32_t step, int32_t w, int32_t h, int32_t axis);            \
   int32_t ImageMirror8uC4(uint8_t* p, int32_t step, int32_t w, int32_t h, int32_t axis);            \
   int32_t CopyAC4ToC3(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h);  \
@@ -37,6 +37,6 @@ CHROMASHIFT_DECLARE_LEVEL(level_avx2)
 
 #undef CHROMASHIFT_DECLARE_LEVEL
 
-namespace chromashift::level_generic {
+namespace imagelib::level_generic {
 int32_t ConvertUyvyToBgr24(const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, int32_t w, int32_t h);
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 // Row r of a picture; the product is formed in 64 bits so that negative and large steps work.
@@ -183,4 +183,4 @@ inline void UyvyPixelRef(int32_t y, int32_t u, int32_t v, uint8_t* o) {
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

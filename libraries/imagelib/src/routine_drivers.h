@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "chromashift/image_library.h"
+#include "imagelib/image_library.h"
 #include "reference_arithmetic.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 // Mirror: the order of the checks is part of the contract.
@@ -114,4 +114,4 @@ inline int32_t FromPlanarDriver(const uint8_t* const s[3], const int32_t ss[3], 
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

@@ -5,7 +5,7 @@
 
 #include "test_support.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 using testing::Layout;
@@ -114,4 +114,4 @@ TEST(ChannelCopy, RunsLongerThan32767PixelsAreCopiedWhole) {
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

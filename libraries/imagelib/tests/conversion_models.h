@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "chromashift/image_library.h"
+#include "imagelib/image_library.h"
 
-namespace chromashift::model {
+namespace imagelib::model {
 
 inline int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -284,4 +284,4 @@ inline void Yuv422RowModel(int level, const uint8_t* src, int32_t width, uint8_t
   }
 }
 
-}  // namespace chromashift::model
+}  // namespace imagelib::model

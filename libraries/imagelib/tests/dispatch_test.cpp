@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "chromashift/cpu_features.h"
-#include "chromashift/image_library.h"
+#include "imagelib/cpu_features.h"
+#include "imagelib/image_library.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 // CPUID leaf 1 ECX / EDX and leaf 7 EBX bits.
@@ -235,4 +235,4 @@ TEST(GetCacheSize, ReturnsTheSizeOfTheFirstTableEntryTheProcessorLists) {
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

@@ -6,7 +6,7 @@
 #include "conversion_models.h"
 #include "test_support.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 using testing::CheckPackedConversion;
@@ -189,4 +189,4 @@ TEST(HdycConversion, AllColoursStayWithinOneOfThePlainLevel) {
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

@@ -11,7 +11,7 @@
 
 #include "test_support.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 using testing::LevelName;
@@ -117,4 +117,4 @@ TEST(LibyuvReference, Yuv422ToBgrAgreesWithinThreeSteps) {
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

@@ -4,7 +4,7 @@
 
 #include "test_support.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 using testing::Layout;
@@ -105,4 +105,4 @@ TEST(ImageMirror, OddHeightKeepsTheMiddleRowForTheHorizontalAxisAndReversesItFor
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

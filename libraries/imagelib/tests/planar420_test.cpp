@@ -8,7 +8,7 @@
 #include "conversion_models.h"
 #include "test_support.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 using testing::Layout;
@@ -317,4 +317,4 @@ TEST(RgbToPlanar420, AlignedAndUnalignedBuffersGiveTheSameResult) {
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

@@ -7,7 +7,7 @@
 #include "conversion_models.h"
 #include "test_support.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 using testing::Layout;
@@ -126,4 +126,4 @@ TEST(Planar420ToPacked, EveryLevelFollowsItsArithmeticAndStaysWithinOneOfThePlai
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

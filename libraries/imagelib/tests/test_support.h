@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "chromashift/cpu_features.h"
-#include "chromashift/image_library.h"
-#include "chromashift/variant_table.h"
+#include "imagelib/cpu_features.h"
+#include "imagelib/image_library.h"
+#include "imagelib/variant_table.h"
 
-namespace chromashift::testing {
+namespace imagelib::testing {
 
 inline const char* LevelName(int level) {
   static const char* const names[] = {"Generic", "Sse2", "Ssse3", "Ssse3Movbe", "Sse41", "Avx", "Avx2"};
@@ -157,4 +157,4 @@ std::vector<uint8_t> CheckPackedConversion(PackedFn fn, int level, int channels,
   return actual;
 }
 
-}  // namespace chromashift::testing
+}  // namespace imagelib::testing

@@ -6,7 +6,7 @@
 
 #include "test_support.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 using testing::RunnableLevels;
@@ -88,4 +88,4 @@ TEST(ConvertUyvyToBgr24, EveryLevelConvertsWholeRowsWithinTheirBytes) {
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

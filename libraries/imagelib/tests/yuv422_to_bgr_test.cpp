@@ -6,7 +6,7 @@
 #include "conversion_models.h"
 #include "test_support.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 using testing::LevelName;
@@ -91,4 +91,4 @@ TEST(Yuv422ToBgr, EveryLevelFollowsItsArithmeticAndStaysWithinOneOfThePlainLevel
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

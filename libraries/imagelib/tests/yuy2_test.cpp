@@ -6,7 +6,7 @@
 #include "conversion_models.h"
 #include "test_support.h"
 
-namespace chromashift {
+namespace imagelib {
 namespace {
 
 using testing::CheckPackedConversion;
@@ -233,4 +233,4 @@ TEST(Yuy2Conversion, AllColoursStayWithinTheStatedBoundsOfThePlainLevel) {
 }
 
 }  // namespace
-}  // namespace chromashift
+}  // namespace imagelib

@@ -7,9 +7,9 @@
 #include <array>
 #include <cstdint>
 
-#include "chromashift/image_library.h"
+#include "imagelib/image_library.h"
 
-namespace chromashift {
+namespace imagelib {
 
 // Bits of the feature mask (upper 32 bits always 0).
 enum CpuFeature : uint64_t {
@@ -76,4 +76,4 @@ int32_t QueryCpuFeatures(uint64_t* mask, uint32_t* leaf1);
 int32_t GetCacheSize(const CpuProbe& probe, const uint32_t* table);
 int32_t GetCacheSize(const uint32_t* table);
 
-}  // namespace chromashift
+}  // namespace imagelib

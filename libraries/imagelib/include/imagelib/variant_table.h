@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "chromashift/image_library.h"
+#include "imagelib/image_library.h"
 
-namespace chromashift {
+namespace imagelib {
 
 using MirrorFn = int32_t (*)(uint8_t*, int32_t, int32_t, int32_t, int32_t);
 using PackedFn = int32_t (*)(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t);
@@ -32,4 +32,4 @@ struct LevelVariants {
 
 const LevelVariants& VariantsFor(DispatchLevel level);
 
-}  // namespace chromashift
+}  // namespace imagelib

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace chromashift {
+namespace imagelib {
 
 // Status codes: negative values are errors (nothing written), positive ones warnings after work.
 inline constexpr int32_t StatusOk = 0;
@@ -90,4 +90,4 @@ int32_t Yuv422ToBgr(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t d
 int32_t ConvertUyvyToBgr24(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t width,
                            int32_t height);
 
-}  // namespace chromashift
+}  // namespace imagelib
