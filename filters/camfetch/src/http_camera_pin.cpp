@@ -244,7 +244,7 @@ HRESULT CHttpCameraPin::FillBuffer(IMediaSample* pSample) {
       pSample->SetActualDataLength(0);
       return S_FALSE;
     }
-    if (!filter_->active()) return kNoFrame;
+    if (!filter_->active()) return kNoSampleYet;
     // Paused before the first Run: frames wait in the reader's bounded caches.
     if (reader && filter_->running()) {
       const QJ::OperationResult taken = video ? reader->GetVideoFrame(frame) : reader->GetAudioFrame(frame);
@@ -262,7 +262,7 @@ HRESULT CHttpCameraPin::FillBuffer(IMediaSample* pSample) {
         return S_FALSE;
       }
     }
-    if (RequestPending(kPollMs)) return kNoFrame;
+    if (RequestPending(kPollMs)) return kNoSampleYet;
   }
 }
 

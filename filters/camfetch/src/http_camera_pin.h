@@ -19,9 +19,6 @@ class CHttpCameraPin : public CSourceStream, public CSourceSeeking {
   static constexpr DWORD kPollMs = 10;
   static constexpr REFERENCE_TIME kFrameTime = 400000;  // 25 frames per second
   static constexpr DWORD kBitRate = 5760000;
-  // FillBuffer's answer when it gave up waiting for a frame because the thread was asked to do
-  // something else or the filter stopped: the sample is released, never delivered.
-  static constexpr HRESULT kNoFrame = kNoSampleYet;
 
   CHttpCameraPin(CHttpCameraSource* filter, HRESULT* phr, LPCWSTR name, const QJ::StreamInfo& stream,
                  CCritSec* seekingLock);
@@ -40,7 +37,7 @@ class CHttpCameraPin : public CSourceStream, public CSourceSeeking {
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   // Waits for the next frame of this pin's stream. S_OK with a filled sample; S_FALSE at the end
   // of the stream, also after EC_ERRORABORT with VFW_E_TIMEOUT when the camera's stream brought
-  // no frame in time; kNoFrame when the wait ended without one.
+  // no frame in time; kNoSampleYet when the wait ended without one.
   HRESULT FillBuffer(IMediaSample* pSample) override;
 
   // Quality messages are refused.

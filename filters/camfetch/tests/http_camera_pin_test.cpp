@@ -255,7 +255,7 @@ TEST_F(PinFixture, FillBufferWhileStoppedReturnsPromptlyWithoutAFrame) {
   sample->SetActualDataLength(7);
 
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(pin->FillBuffer(sample.Get()), CHttpCameraPin::kNoFrame);
+  EXPECT_EQ(pin->FillBuffer(sample.Get()), CHttpCameraPin::kNoSampleYet);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
   EXPECT_EQ(sample->GetActualDataLength(), 7);
   REFERENCE_TIME start = 0, stop = 0;

@@ -4,6 +4,7 @@
 #include <dxgi/simulated_display.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -326,8 +327,13 @@ TEST_F(DesktopDuplicatorTest, ABufferSmallerThanTheInitialBoundsIsNotWritten) {
 TEST_F(DesktopDuplicatorTest, ConcurrentReinitialisationNeverMakesAGrabOverrunItsBuffer) {
   sim::Use(Set({{Screen({0, 0, 16, 8}, true), Screen({16, 0, 80, 40}, false)}}));
   DesktopDuplicator engine;
+  engine.InitializeForDisplay(3);
+  const std::size_t largest = BufferFor(engine).size();
   engine.InitializeForDisplay(1);
-  std::vector<std::uint32_t> buffer = BufferFor(engine);  // 16 x 8: too small once mode 3 is in force
+  // 16 x 8 pixels handed over, too small once mode 3 is in force; behind them guard words, as many
+  // as the largest picture would need, that no grab may touch.
+  const std::size_t handed = BufferFor(engine).size();
+  std::vector<std::uint32_t> buffer(handed + largest, kUntouched);
   std::thread other([&] {
     for (int i = 0; i < 200; ++i) engine.InitializeForDisplay(i % 2 ? 1 : 3);
   });
@@ -335,9 +341,22 @@ TEST_F(DesktopDuplicatorTest, ConcurrentReinitialisationNeverMakesAGrabOverrunIt
     sim::Modify(
         [i](sim::DisplaySet& s) { s.adapters[0].outputs[0].pixels[0] = static_cast<std::uint32_t>(i); });
     int w = 0, h = 0;
-    engine.GrabFrame(reinterpret_cast<BYTE*>(buffer.data()), buffer.size() * 4, &w, &h, true);
+    engine.GrabFrame(reinterpret_cast<BYTE*>(buffer.data()), handed * 4, &w, &h, true);
   }
   other.join();
+  int w = 0, h = 0;
+  engine.InitializeForDisplay(3);
+  engine.GrabFrame(reinterpret_cast<BYTE*>(buffer.data()), handed * 4, &w, &h, true);
+  const std::size_t first_touched = static_cast<std::size_t>(
+      std::find_if(buffer.begin() + static_cast<std::ptrdiff_t>(handed), buffer.end(),
+                   [](std::uint32_t v) { return v != kUntouched; }) -
+      buffer.begin());
+  EXPECT_EQ(first_touched, buffer.size()) << "written past the " << handed << " pixels handed over";
+  // Back in mode 1 the grab fills the buffer it was given.
+  engine.InitializeForDisplay(1);
+  engine.GrabFrame(reinterpret_cast<BYTE*>(buffer.data()), handed * 4, &w, &h, true);
+  EXPECT_EQ(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), handed);
+  EXPECT_EQ(buffer[0], 199u);
 }
 
 // Pointer shapes, each with a pitch wider than its rows so that a stride taken from the width shows.

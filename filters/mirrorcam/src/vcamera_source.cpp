@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -243,9 +244,30 @@ HRESULT CVCameraSource::ApplyOutputFormat(const AM_MEDIA_TYPE* pmt) {
   return S_OK;
 }
 
+// A stream takes at most this many readers at once (mirrorcam/shared_memory.h); the sink always
+// allows several, so a refused reader is one too many.
+constexpr int kMaxStreamReaders = 64;
+
+void CVCameraSource::ReportNoRoomForReader() {
+  std::fprintf(
+      stderr,
+      "Tarrowmede Virtual Camera: the stream \"%s\" refuses another reader: a stream takes at most %d "
+      "readers at once (E_ACCESSDENIED)\n",
+      win32::to_utf8(stream_name_).c_str(), kMaxStreamReaders);
+}
+
 STDMETHODIMP CVCameraSource::Pause() {
   CAutoLock lock(&m_cStateLock);
   if (m_State == State_Stopped && pin_ && pin_->IsConnected()) {
+    // A camera that cannot read the stream does not start: it would show nothing but black.
+    // Without a writer yet there is nothing to refuse it; the reader thread attaches later.
+    if (shared_->OpenExisting(stream_name_.c_str()) == E_ACCESSDENIED) {
+      if (!refused_reported_) ReportNoRoomForReader();  // once, however often it is asked
+      refused_reported_ = true;
+      return E_ACCESSDENIED;
+    }
+    shared_->Close();  // the reader thread attaches and takes the stream's type itself
+    refused_reported_ = false;
     ResetEvent(stop_event_);
     ResetEvent(frame_ready_);
     reader_tried_ = false;
@@ -382,8 +404,14 @@ DWORD CVCameraSource::ThreadProc() {
   for (;;) {
     if (!shared_->IsOpen()) {
       poll = PollPeriodMs(FrameTime());
-      if (SUCCEEDED(shared_->OpenExisting(stream_name_.c_str()))) {
+      const HRESULT opened = shared_->OpenExisting(stream_name_.c_str());
+      if (SUCCEEDED(opened)) {
         if (!TakeSharedType(&poll)) shared_->Close();
+      } else if (opened == E_ACCESSDENIED && !refused_reported_) {
+        // Other readers took the room after Pause looked (or a new stream has none).
+        refused_reported_ = true;
+        ReportNoRoomForReader();
+        NotifyEvent(EC_ERRORABORT, E_ACCESSDENIED, 0);
       }
     }
     reader_tried_ = true;

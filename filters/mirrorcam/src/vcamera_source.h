@@ -102,6 +102,8 @@ class CVCameraSource : public CSource,
   void ClearAllToBlack();
   // The writer is gone: once its frames are all shown, the picture turns black (true).
   bool ShowWriterGone();
+  // One line on stderr: the stream refuses this reader, it has as many as it takes.
+  void ReportNoRoomForReader();
   // Output and input of different aspect ratios: bars (or stretching) differ by more than a pixel.
   bool MarginsAboveOnePixel(double aspect) const;
   void StopThreads();
@@ -146,6 +148,7 @@ class CVCameraSource : public CSource,
   // The reader has tried to attach once since the last Pause: before that, "no writer" means
   // nothing yet.
   std::atomic<bool> reader_tried_{false};
+  bool refused_reported_ = false;  // said that the stream has no room for this reader
 
   std::u16string background_path_;
   std::u16string startup_path_;

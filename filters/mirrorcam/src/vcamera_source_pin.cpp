@@ -14,8 +14,6 @@ namespace {
 // IKsPropertySet answers for sets and ids it does not know.
 constexpr HRESULT kPropSetUnsupported = static_cast<HRESULT>(0x80070492);
 constexpr HRESULT kPropIdUnsupported = static_cast<HRESULT>(0x80070490);
-// FillBuffer was cut short by a request to the streaming thread: nothing to deliver.
-constexpr HRESULT kFillInterrupted = CSourceStream::kNoSampleYet;
 constexpr REFERENCE_TIME kFallbackFrameTime = 333333;
 constexpr REFERENCE_TIME kNoTime = -1;
 
@@ -124,7 +122,7 @@ HRESULT CVCameraSourcePin::FillBuffer(IMediaSample* sample) {
     }
     if (have_clock) {
       if (advised_) {
-        if (!WaitForTick()) return kFillInterrupted;
+        if (!WaitForTick()) return kNoSampleYet;
       } else {
         CAutoLock lock(&time_lock_);
         clock_->GetTime(&last_clock_);
@@ -133,7 +131,7 @@ HRESULT CVCameraSourcePin::FillBuffer(IMediaSample* sample) {
           advised_ = true;
       }
     } else if (StopRequested()) {
-      return kFillInterrupted;
+      return kNoSampleYet;
     }
 
     REFERENCE_TIME running;
@@ -175,14 +173,14 @@ HRESULT CVCameraSourcePin::FillBuffer(IMediaSample* sample) {
     }
 
     if (start < 0 || stop < 0) {
-      if (StopRequested()) return kFillInterrupted;
+      if (StopRequested()) return kNoSampleYet;
       continue;
     }
 
     CAutoLock lock(&control_lock_);
     if (start_at_ != kNoTime) {
       if (start < start_at_) {
-        if (StopRequested()) return kFillInterrupted;
+        if (StopRequested()) return kNoSampleYet;
         continue;
       }
       if (start_cookie_ && !started_notified_) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -296,6 +297,40 @@ TEST_F(VirtualCameraAcrossProcesses, KilledCamerasAreForgottenAndTheCountIsTheLi
   const long long after = ParseCamera(LatestLine(live, "progress")).matched;
   EXPECT_GT(after, before) << "the live camera stopped getting frames";
   live.Kill();
+  sink.Kill();
+}
+
+TEST_F(VirtualCameraAcrossProcesses, ACameraBeyondTheStreamsLimitFailsToStartNamingItAndWritesNoFrames) {
+  ChildProcess sink = StartSink(-1, 60);
+  ASSERT_TRUE(WaitForLine(sink, "running"));
+  // 64 readers: as many as a stream takes.
+  std::vector<std::unique_ptr<mirrorcam::CSharedMemory>> readers;
+  for (int i = 0; i < 64; ++i) {
+    readers.push_back(std::make_unique<mirrorcam::CSharedMemory>());
+    ASSERT_EQ(readers.back()->OpenExisting(mirrorcam::kDefaultStreamName), S_OK) << "reader " << i;
+  }
+  // The 65th, as a user starts it.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / (prefix_ + "graphrun");
+  std::filesystem::create_directories(dir);
+  setenv("PLATFORM_REGISTRY_DIR", dir.c_str(), 1);
+  const std::string registered =
+      "'" + program_path("regsvr32") + "' /s '" + program_path("mirrorcam.ax") + "'";
+  ASSERT_EQ(std::system(registered.c_str()), 0) << registered;
+  const std::filesystem::path frames = dir / "camera.yuy2", out = dir / "graphrun.out";
+  const std::string command =
+      "'" + program_path("graphrun") +
+      "' --quiet --duration 3 'Tarrowmede Virtual Camera' 'Platform Sample Writer=" + frames.string() +
+      "' >'" + out.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  unsetenv("PLATFORM_REGISTRY_DIR");
+  std::ifstream in(out);
+  const std::string output((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
+  EXPECT_NE(output.find("at most 64 readers"), std::string::npos) << output;
+  EXPECT_NE(output.find("E_ACCESSDENIED"), std::string::npos) << output;
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::exists(frames, error) ? std::filesystem::file_size(frames, error) : 0u, 0u);
+  std::filesystem::remove_all(dir, error);
   sink.Kill();
 }
 

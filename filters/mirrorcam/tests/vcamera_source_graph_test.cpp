@@ -188,3 +188,34 @@ TEST_F(CameraSourceTest, FollowsSinksAsTheyComeAndGoWhateverTheirSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CameraSourceTest, AReaderBeyondTheStreamsLimitIsRefusedAtRunAndDeliversNothing) {
+  SinkGraph sink(320, 240, false);
+  // The 64 readers a stream takes at most, each attached as a camera would be.
+  std::vector<std::unique_ptr<mirrorcam::CSharedMemory>> readers;
+  for (int i = 0; i < 64; ++i) {
+    readers.push_back(std::make_unique<mirrorcam::CSharedMemory>());
+    ASSERT_TRUE(
+        WaitUntil([&] { return readers.back()->OpenExisting(mirrorcam::kDefaultStreamName) == S_OK; }, 5s))
+        << "reader " << i;
+  }
+  MakeGraph();
+  CMediaType qvga = Yuy2Type(320, 240, 333333);
+  ASSERT_EQ(config_->SetFormat(&qvga), S_OK);
+  ASSERT_EQ(Connect(), S_OK);
+  EXPECT_EQ(camera_->Pause(), E_ACCESSDENIED);
+  EXPECT_TRUE(FAILED(control_->Run()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(renderer_->Count(), 0u);
+  control_->Stop();
+
+  // Once one of them leaves, the camera runs and shows the sink's frames.
+  readers.pop_back();
+  ASSERT_TRUE(SUCCEEDED(control_->Run()));
+  EXPECT_TRUE(WaitUntil([&] { return Identify(renderer_->LastFrame()) >= 0; }, 5s));
+  control_->Stop();
+}
+
+}  // namespace

@@ -179,7 +179,23 @@ DWORD WINAPI CD2DVideoRender::WindowThreadProc(LPVOID parameter) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  // The loop ends when the window is destroyed: by the filter, by the user's close, or from
+  // outside (a window manager or the ending session destroys it, or the display went away).
+  if (!self->closing_) self->UserClosed();
   return static_cast<DWORD>(msg.wParam);
+}
+
+// However the user's window went, playback is aborted once, as DirectShow's renderers do.
+void CD2DVideoRender::UserClosed() {
+  if (user_closed_.exchange(true)) return;
+  // The window thread may get here while the graph lets go of the filter.
+  CAutoLock lock(&event_sink_lock_);
+  NotifyEvent(EC_USERABORT, 0, 0);
+}
+
+STDMETHODIMP CD2DVideoRender::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+  CAutoLock lock(&event_sink_lock_);
+  return CBaseVideoRenderer::JoinFilterGraph(graph, name);
 }
 
 void CD2DVideoRender::OnOwnWindowMessage(UINT message) {
@@ -187,10 +203,7 @@ void CD2DVideoRender::OnOwnWindowMessage(UINT message) {
     case WM_CLOSE:
       // The filter closes its window with WM_CLOSE too; only the user's close aborts playback,
       // as DirectShow's renderers do.
-      if (!closing_) {
-        user_closed_ = true;
-        NotifyEvent(EC_USERABORT, 0, 0);
-      }
+      if (!closing_) UserClosed();
       break;
     case WM_SIZE:
     case WM_PAINT:
@@ -233,8 +246,12 @@ HRESULT CD2DVideoRender::DoRenderSample(IMediaSample* pMediaSample) {
   if (FAILED(hr)) hr = pMediaSample->GetPointer(&data);
   if (FAILED(hr)) return hr;
   if (!converter_) return VFW_E_NOT_CONNECTED;
-  // The user closed the window: playback was aborted, what still comes is dropped.
-  if (user_closed_ && window_.load() == own_window_) return S_OK;
+  // The user closed the window: playback was aborted, what still comes is dropped. An own
+  // window destroyed behind the window thread's back counts the same.
+  const HWND own = own_window_.load();
+  if (own && window_.load() == own && !user_closed_ && !closing_ && !win32::IsTopLevelWindow(own))
+    UserClosed();
+  if (user_closed_ && window_.load() == own) return S_OK;
 
   // A sample shorter than one frame would be read past its end.
   const GUID& subtype = *media_type_.Subtype();

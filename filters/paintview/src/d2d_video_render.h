@@ -32,6 +32,9 @@ class CD2DVideoRender : public CBaseVideoRenderer, public IVideoRenderer {
   STDMETHODIMP SetBackgroundColor(COLORREF colour) override;
   STDMETHODIMP SetZoom(int percent, int panX, int panY) override;
 
+  // CBaseFilter: joining and leaving a graph is serialised with the window thread's events.
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+
   // CBaseRenderer
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT SetMediaType(const CMediaType* pmt) override;
@@ -47,6 +50,8 @@ class CD2DVideoRender : public CBaseVideoRenderer, public IVideoRenderer {
   void StopWindowThread();
   // Runs on the window thread before the own window's procedure sees the message.
   void OnOwnWindowMessage(UINT message);
+  // The user closed the own window or it was destroyed from outside: EC_USERABORT, once.
+  void UserClosed();
 
   std::atomic<HWND> window_{nullptr};
   std::atomic<HWND> own_window_{nullptr};  // written by the window thread, read by streaming
@@ -54,6 +59,7 @@ class CD2DVideoRender : public CBaseVideoRenderer, public IVideoRenderer {
   HANDLE window_created_ = nullptr;
   std::atomic<bool> closing_{false};      // the filter is closing its own window
   std::atomic<bool> user_closed_{false};  // the user closed the own window
+  CCritSec event_sink_lock_;               // over the graph's event sink, taken before the filter's
   bool bottom_up_ = false;
   std::unique_ptr<CD2DRenderer> drawing_;
   std::unique_ptr<CColorSpaceConverter> converter_;

@@ -20,6 +20,7 @@
 #include <win32/window_backend.h>
 
 #include "d2d_video_render.h"
+#include "graph_fixtures.h"
 #include "support/xvfb_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -403,6 +404,49 @@ TEST_F(RendererOnX11, AResizeWhilePlayingIsFittedAtTheNextFrame) {
   }
 }
 
+TEST_F(RendererOnX11, TheOwnWindowIsCentredOnThePrimaryMonitor) {
+  // The primary monitor away from the screen's corner, another one at the corner.
+  ASSERT_EQ(std::system("xrandr --setmonitor '*MAIN' 800/211x600/159+600+400 screen >/dev/null 2>&1"), 0);
+  ASSERT_EQ(std::system("xrandr --setmonitor SIDE 600/159x400/106+0+0 none >/dev/null 2>&1"), 0);
+  MakeFilter();
+  const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, 320, 240, 32);
+  ASSERT_EQ(filter_->SetMediaType(&mt), S_OK);
+  const Window w = WaitForVideoWindow();
+  XWindowAttributes a{};
+  const bool found = w && XGetWindowAttributes(display_, w, &a);
+  std::system("xrandr --delmonitor MAIN >/dev/null 2>&1");
+  std::system("xrandr --delmonitor SIDE >/dev/null 2>&1");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(a.x, 600 + 400 - 160);
+  EXPECT_EQ(a.y, 400 + 300 - 120);
+  EXPECT_EQ(a.width, 320);
+  EXPECT_EQ(a.height, 240);
+}
+
+TEST_F(RendererOnX11, AWindowDestroyedFromOutsideAbortsPlaybackOnceAndLaterFramesAreDropped) {
+  fixtures::EventGraph graph;
+  MakeFilter();
+  ASSERT_EQ(filter_->JoinFilterGraph(&graph, u"Renderer"), S_OK);
+  const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, 64, 48, 32);
+  ASSERT_EQ(filter_->SetMediaType(&mt), S_OK);
+  ASSERT_EQ(filter_->StartStreaming(), S_OK);
+  const Window w = WaitForVideoWindow();
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(WaitUntil([&] { return Viewable(w); }));
+  const HWND own = filter_->WindowInUse();
+  std::vector<BYTE> frame(64 * 48 * 4, 0x80);
+  ASSERT_EQ(Render(filter_, frame), S_OK);
+  // As a window manager or an ending session destroys it (`xdotool windowclose`).
+  XDestroyWindow(display_, w);
+  XSync(display_, False);
+  ASSERT_TRUE(graph.WaitFor(EC_USERABORT));
+  EXPECT_TRUE(WaitUntil([&] { return !win32::IsTopLevelWindow(own); }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Render(filter_, frame), S_OK);
+  EXPECT_EQ(graph.Count(EC_USERABORT), 1);
+  EXPECT_EQ(graph.Count(EC_ERRORABORT), 0);
+  filter_->JoinFilterGraph(nullptr, nullptr);
+}
+
 TEST_F(RendererOnX11, ClosingTheWindowAbortsPlaybackAndLaterFramesAreDropped) {
   MakeFilter();
   const CMediaType mt = VideoType(MEDIASUBTYPE_RGB32, 64, 48, 32);
@@ -437,8 +481,10 @@ class GraphrunOnX11 : public RendererOnX11 {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     setenv("PLATFORM_REGISTRY_DIR", dir_.c_str(), 1);
-    const std::string command = "'" + BinPath("regsvr32") + "' /s '" + BinPath("paintview.ax") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (const char* library : {"paintview.ax", "deskgrab.ax"}) {
+      const std::string command = "'" + BinPath("regsvr32") + "' /s '" + BinPath(library) + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
   }
   void TearDown() override {
     if (graphrun_ > 0) {
@@ -465,12 +511,33 @@ class GraphrunOnX11 : public RendererOnX11 {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(graphrun_, 0);
   }
-  // Its exit status, -1 when it did not end in time.
-  int WaitGraphrun(double seconds) {
+  // Its exit status, -1 when it did not end in time or ended by a signal (then in *signal).
+  int WaitGraphrun(double seconds, int* signal = nullptr) {
     int status = 0;
     if (!WaitUntil([&] { return waitpid(graphrun_, &status, WNOHANG) == graphrun_; }, seconds)) return -1;
     graphrun_ = -1;
+    if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Waits until `count` renderer windows are on the screen; one of them.
+  Window WaitForVideoWindows(size_t count) {
+    std::vector<Window> shown;
+    WaitUntil([&] {
+      shown.clear();
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n)) return false;
+      for (unsigned i = 0; i < n; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) && name) {
+          if (std::strcmp(name, kTitle) == 0 && Viewable(children[i])) shown.push_back(children[i]);
+          XFree(name);
+        }
+      }
+      if (children) XFree(children);
+      return shown.size() >= count;
+    });
+    return shown.size() >= count ? shown.front() : 0;
   }
   std::string Output() {
     std::ifstream in(dir_ / "graphrun.out");
@@ -500,10 +567,70 @@ TEST_F(GraphrunOnX11, ShowsTheTestPatternRefitsItOnResizeAndStopsWhenTheUserClos
   c = WaitForView(w, {320, 240, 640, 240}, bars, 0);
   EXPECT_EQ(c.wrong, 0) << c.first;
 
+  // The user's close is the user's stop, not an error.
   CloseFromOutside(w);
-  EXPECT_EQ(WaitGraphrun(20), 1);
+  EXPECT_EQ(WaitGraphrun(20), 0) << Output();
   const std::string out = Output();
-  EXPECT_NE(out.find("streaming stopped: event 2 "), std::string::npos) << out;  // EC_USERABORT
+  EXPECT_NE(out.find("graphrun: stopped: the user closed the window (EC_USERABORT) after "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+}
+
+TEST_F(GraphrunOnX11, AWindowDestroyedFromOutsideStopsALiveGraphAsTheUsersClose) {
+  StartGraphrun({"--quiet", "--duration", "60", "Screen Capture DD", "Tarrowmede Direct2D Video Renderer"});
+  const Window w = WaitForVideoWindows(1);
+  ASSERT_NE(w, 0u) << Output();
+  // `xdotool windowclose`: the window is destroyed, not asked to close.
+  XDestroyWindow(display_, w);
+  XSync(display_, False);
+  EXPECT_EQ(WaitGraphrun(2), 0) << Output();
+  EXPECT_NE(Output().find("the user closed the window (EC_USERABORT)"), std::string::npos) << Output();
+}
+
+// How soon graphrun ends once its connection is gone; ThreadSanitizer slows the stopping capture
+// and drawing threads several times over.
+#ifdef __SANITIZE_THREAD__
+constexpr double kEndsWithin = 10;
+#else
+constexpr double kEndsWithin = 3;
+#endif
+
+TEST_F(GraphrunOnX11, ALostXConnectionEndsTheGraphInOrderEveryTime) {
+  // Live desktops and a test pattern into renderers of their own: capture and drawing threads
+  // busy on both of the process's connections when the server drops it.
+  const std::vector<std::string> args{"--quiet",
+                                      "--duration",
+                                      "60",
+                                      "Screen Capture DD",
+                                      "Tarrowmede Direct2D Video Renderer",
+                                      "+",
+                                      "Screen Capture DD",
+                                      "Tarrowmede Direct2D Video Renderer",
+                                      "+",
+                                      "Screen Capture DD",
+                                      "Tarrowmede Direct2D Video Renderer",
+                                      "+",
+                                      "Platform Test Pattern",
+                                      "Tarrowmede Direct2D Video Renderer"};
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    StartGraphrun(args);
+    const Window w = WaitForVideoWindows(4);
+    ASSERT_NE(w, 0u) << Output();
+    // `xdotool windowkill`: the server drops the client that made the window.
+    XKillClient(display_, w);
+    XSync(display_, False);
+    int signal = 0;
+    EXPECT_EQ(WaitGraphrun(kEndsWithin, &signal), 1) << "signal " << signal << "\n" << Output();
+    EXPECT_EQ(signal, 0);
+    const std::string out = Output();
+    EXPECT_NE(out.find("graphrun: error: the connection to the X display was lost"), std::string::npos)
+        << out;
+    if (HasFailure()) break;
+    // Its windows went with it.
+    EXPECT_TRUE(WaitUntil([&] { return FindVideoWindow() == 0; }));
+  }
 }
 
 }  // namespace

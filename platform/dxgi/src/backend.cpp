@@ -1,5 +1,6 @@
 #include "backend.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,13 @@ std::shared_ptr<Backend> g_backend;
 
 std::shared_ptr<Backend> FromEnvironment() {
   const char* choice = std::getenv("PLATFORM_DISPLAY_BACKEND");
+  if (choice && std::strcmp(choice, "x11") != 0 && std::strcmp(choice, "simulated") != 0) {
+    std::fprintf(stderr,
+                 "platform: PLATFORM_DISPLAY_BACKEND=%s is not a display backend (x11 or simulated); using "
+                 "the default\n",
+                 choice);
+    choice = nullptr;
+  }
   const char* display = std::getenv("DISPLAY");
   const bool x11 = choice ? std::strcmp(choice, "x11") == 0 : (display && *display);
   if (x11) {

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <win32/x11_connection.h>
+
 #include "backend.h"
 
 namespace dxgi::detail {
@@ -35,7 +37,9 @@ struct Monitor {
 
 class Connection {
  public:
-  explicit Connection(Display* display) : display_(display) {
+  // Check display() before use.
+  Connection() : display_(win32::OpenX11Connection(OnLost, this)) {
+    if (!display_) return;
     root_ = DefaultRootWindow(display_);
     int major = 0, minor = 0;
     shm_ = XShmQueryExtension(display_) && XShmQueryVersion(display_, &major, &minor, &pixmaps_);
@@ -44,12 +48,14 @@ class Connection {
     randr_ = XRRQueryExtension(display_, &event_base, &error_base) &&
              XRRQueryVersion(display_, &major, &minor) && (major > 1 || minor >= 5);
   }
-  ~Connection() { XCloseDisplay(display_); }
+  ~Connection() { win32::CloseX11Connection(display_); }
 
   // Every Xlib call on this connection is made under it; recursive because a picture's last
   // reference can go (detaching its segment) while a call holds it.
   std::recursive_mutex mutex;
   Display* display() const { return display_; }
+  // The server went away or dropped this client: no Xlib call may use the connection again.
+  bool lost() const { return lost_; }
   Window root() const { return root_; }
   bool shm() const { return shm_; }
   bool xfixes() const { return xfixes_; }
@@ -87,8 +93,11 @@ class Connection {
   }
 
  private:
+  static void OnLost(void* self) { static_cast<Connection*>(self)->lost_ = true; }
+
   Display* display_;
-  Window root_;
+  std::atomic<bool> lost_{false};
+  Window root_ = 0;
   Bool pixmaps_ = False;
   bool shm_ = false, xfixes_ = false, randr_ = false;
 };
@@ -112,7 +121,7 @@ struct Grabber {
 
   ~Grabber() {
     std::lock_guard lock(connection->mutex);
-    if (attached) XShmDetach(connection->display(), &shm);
+    if (attached && !connection->lost()) XShmDetach(connection->display(), &shm);
     if (image) XDestroyImage(image);
     if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
   }
@@ -139,6 +148,7 @@ class X11Duplication final : public DuplicationSource {
   // The server always has a current picture: every acquisition delivers one at once.
   HRESULT Acquire(UINT, AcquiredFrame* frame) override {
     std::lock_guard lock(connection_->mutex);
+    if (connection_->lost()) return DXGI_ERROR_DEVICE_REMOVED;
     Display* dpy = connection_->display();
     // A monitor that moved or changed size ends this duplication, as a mode change does on Windows.
     const auto monitors = connection_->Monitors();
@@ -146,7 +156,8 @@ class X11Duplication final : public DuplicationSource {
         monitors[index_].width != monitor_.width || monitors[index_].height != monitor_.height)
       return DXGI_ERROR_ACCESS_LOST;
     auto surface = std::make_shared<Surface>();
-    if (!Grab(dpy, surface.get())) return DXGI_ERROR_ACCESS_LOST;
+    if (!Grab(dpy, surface.get()))
+      return connection_->lost() ? DXGI_ERROR_DEVICE_REMOVED : DXGI_ERROR_ACCESS_LOST;
     frame->surface = std::move(surface);
     const LONGLONG now = std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
@@ -156,7 +167,7 @@ class X11Duplication final : public DuplicationSource {
     info = {};
     info.LastPresentTime = now;
     info.AccumulatedFrames = 1;
-    if (connection_->xfixes()) ReadPointer(dpy, now, &info);
+    if (connection_->xfixes() && !connection_->lost()) ReadPointer(dpy, now, &info);
     return S_OK;
   }
 
@@ -323,9 +334,12 @@ class X11Backend final : public Backend {
     }
     return {adapter};
   }
-  HRESULT CreateDevice(size_t adapter) override { return adapter == 0 ? S_OK : DXGI_ERROR_DEVICE_REMOVED; }
+  HRESULT CreateDevice(size_t adapter) override {
+    return adapter == 0 && !connection_->lost() ? S_OK : DXGI_ERROR_DEVICE_REMOVED;
+  }
   HRESULT Duplicate(size_t adapter, size_t output, std::unique_ptr<DuplicationSource>* source) override {
     std::lock_guard lock(connection_->mutex);
+    if (connection_->lost()) return DXGI_ERROR_DEVICE_REMOVED;
     const auto monitors = Refresh();
     if (adapter != 0 || output >= monitors.size()) return DXGI_ERROR_ACCESS_LOST;
     const int screen = DefaultScreen(connection_->display());
@@ -335,8 +349,9 @@ class X11Backend final : public Backend {
   }
 
  private:
-  // Caller holds the connection's mutex.
+  // Caller holds the connection's mutex. A lost connection keeps the last monitors it saw.
   std::vector<Monitor> Refresh() {
+    if (connection_->lost()) return last_;
     auto monitors = connection_->Monitors();
     bool same = monitors.size() == last_.size();
     for (size_t i = 0; same && i < monitors.size(); ++i)
@@ -358,10 +373,10 @@ class X11Backend final : public Backend {
 }  // namespace
 
 std::shared_ptr<Backend> MakeX11Backend() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return nullptr;
+  auto connection = std::make_shared<Connection>();
+  if (!connection->display()) return nullptr;
   XSetErrorHandler(RecordXError);
-  return std::make_shared<X11Backend>(std::make_shared<Connection>(display));
+  return std::make_shared<X11Backend>(std::move(connection));
 }
 
 }  // namespace dxgi::detail

@@ -1,5 +1,6 @@
 // The X11 backend under an Xvfb of its own: monitors as outputs, the root window's pixels, an ARGB
-// pointer turned into a straight-alpha colour shape, and a monitor change ending a duplication.
+// pointer turned into a straight-alpha colour shape, a monitor change ending a duplication, and a
+// server going away ending it without ending the process.
 #include <d3d11.h>
 #include <dxgi/display_backend.h>
 #include <dxgi/gdi_display.h>
@@ -12,6 +13,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <win32/x11_connection.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -256,6 +258,31 @@ TEST_F(X11BackendTest, AMonitorChangeEndsTheDuplicationForGood) {
   EXPECT_EQ(desc.DesktopCoordinates.right, 320);
   EXPECT_EQ(again.duplication->AcquireNextFrame(100, &frame, resource.ReleaseAndGetAddressOf()), S_OK);
   again.duplication->ReleaseFrame();
+}
+
+TEST_F(X11BackendTest, AServerThatGoesAwayEndsTheDuplicationAndNotTheProcess) {
+  Duplicated d = Duplicate();
+  DXGI_OUTDUPL_FRAME_INFO frame;
+  ComPtr<IDXGIResource> resource;
+  ASSERT_EQ(d.duplication->AcquireNextFrame(100, &frame, resource.ReleaseAndGetAddressOf()), S_OK);
+  resource.Reset();
+  d.duplication->ReleaseFrame();
+  // The test's own connection goes first: Xlib's default handler would end the process for it.
+  XCloseDisplay(display_);
+  display_ = nullptr;
+  kill(xvfb_, SIGTERM);
+  waitpid(xvfb_, nullptr, 0);
+  xvfb_ = -1;
+  // The first call that meets the broken connection ends the duplication; so do all after it.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(d.duplication->AcquireNextFrame(100, &frame, resource.ReleaseAndGetAddressOf()),
+              DXGI_ERROR_DEVICE_REMOVED);
+  EXPECT_TRUE(win32::AnyX11ConnectionLost());
+  ComPtr<IDXGIOutputDuplication> again;
+  EXPECT_EQ(d.output->DuplicateOutput(d.device.Get(), again.ReleaseAndGetAddressOf()),
+            DXGI_ERROR_DEVICE_REMOVED);
+  // The displays seen last stay: GDI's view does not fall apart under a caller.
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640);
 }
 
 }  // namespace

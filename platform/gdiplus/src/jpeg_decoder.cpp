@@ -40,6 +40,27 @@ void OnEmit(j_common_ptr info, int level) {
   }
 }
 
+// The bytes of the whole-picture coefficient buffers libjpeg reserves at jpeg_start_decompress for a
+// picture it cannot decode scan by scan (progressive, or components in separate scans): one block
+// of 64 two-byte coefficients per 8 x 8 samples of every component, rounded up to whole MCUs. Read
+// after jpeg_read_header, before anything of the sort is allocated; 0 for a single-scan picture.
+unsigned long long CoefficientBufferBytes(j_decompress_ptr info) {
+  if (!jpeg_has_multiple_scans(info)) return 0;
+  unsigned long long bytes = 0;
+  for (int c = 0; c < info->num_components; ++c) {
+    const jpeg_component_info& component = info->comp_info[c];
+    const unsigned long long h = static_cast<unsigned long long>(component.h_samp_factor);
+    const unsigned long long v = static_cast<unsigned long long>(component.v_samp_factor);
+    const unsigned long long columns = (component.width_in_blocks + h - 1) / h * h;
+    const unsigned long long rows = (component.height_in_blocks + v - 1) / v * v;
+    bytes += columns * rows * sizeof(JBLOCK);
+  }
+  return bytes;
+}
+
+// Room for the tables and row buffers libjpeg holds by the time it reserves the coefficients.
+constexpr long kJpegTableSlack = 16l << 20;
+
 void Prepare(jpeg_decompress_struct* info, ErrorManager* errors) {
   info->err = jpeg_std_error(&errors->base);
   errors->base.error_exit = OnError;
@@ -91,8 +112,10 @@ struct RowSink {
   }
 };
 
-// Rows go to the sink; the picture must be width x height, as its header said.
-bool DecodeRows(const BYTE* data, size_t size, UINT width, UINT height, RowSink* sink) {
+// Rows go to the sink; the picture must be width x height, as its header said. A picture whose
+// coefficient buffers would pass kMaxJpegWorkingBytes is refused (ValueOverflow) before libjpeg
+// reserves them.
+Gdiplus::Status DecodeRows(const BYTE* data, size_t size, UINT width, UINT height, RowSink* sink) {
   const INT stride = sink->stride;
   jpeg_decompress_struct info;
   ErrorManager errors;
@@ -100,17 +123,24 @@ bool DecodeRows(const BYTE* data, size_t size, UINT width, UINT height, RowSink*
   JSAMPROW row = nullptr;
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&info);
-    return false;
+    return Gdiplus::UnknownImageFormat;
   }
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
+  if (CoefficientBufferBytes(&info) > kMaxJpegWorkingBytes) {
+    jpeg_destroy_decompress(&info);
+    return Gdiplus::ValueOverflow;
+  }
+  // libjpeg's own bound on what it reserves for the whole picture at once: past it, it fails
+  // rather than allocate (it has no backing store to spill to).
+  info.mem->max_memory_to_use = static_cast<long>(kMaxJpegWorkingBytes) + kJpegTableSlack;
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_start_decompress(&info);
   if (info.output_width != width || info.output_height != height) {
     jpeg_destroy_decompress(&info);
-    return false;
+    return Gdiplus::UnknownImageFormat;
   }
   // The CMYK row lives in libjpeg's pool, which the error path frees too.
   JSAMPARRAY scratch = cmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
@@ -137,12 +167,12 @@ bool DecodeRows(const BYTE* data, size_t size, UINT width, UINT height, RowSink*
   }
   if (info.output_scanline < info.output_height) {
     jpeg_destroy_decompress(&info);
-    return false;
+    return Gdiplus::UnknownImageFormat;
   }
   errors.all_rows_read = true;
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  return true;
+  return Gdiplus::Ok;
 }
 
 }  // namespace
@@ -158,7 +188,7 @@ Gdiplus::Status DecodeJpegInto(const BYTE* data, size_t size, UINT width, UINT h
                                INT stride) {
   if (!data || size == 0 || size > 0xFFFFFFFFu || !target) return Gdiplus::InvalidParameter;
   RowSink sink{target, stride, nullptr};
-  return DecodeRows(data, size, width, height, &sink) ? Gdiplus::Ok : Gdiplus::UnknownImageFormat;
+  return DecodeRows(data, size, width, height, &sink);
 }
 
 Gdiplus::Status DecodeJpeg(const BYTE* data, size_t size, Picture* picture, unsigned long long max_pixels) {
@@ -173,7 +203,8 @@ Gdiplus::Status DecodeJpeg(const BYTE* data, size_t size, Picture* picture, unsi
   // is filled, and are refused without ever holding it.
   PixelBuffer pixels;
   RowSink sink{nullptr, stride, &pixels};
-  if (!DecodeRows(data, size, width, height, &sink)) return Gdiplus::UnknownImageFormat;
+  status = DecodeRows(data, size, width, height, &sink);
+  if (status != Gdiplus::Ok) return status;
   picture->width = width;
   picture->height = height;
   picture->format = Gdiplus::PixelFormat24bppRGB;

@@ -41,6 +41,10 @@ struct Picture {
 
 // Pictures above this many pixels are refused rather than allocated.
 inline constexpr unsigned long long kMaxPixels = 1ull << 28;
+// A progressive or multi-scan JPEG is held whole as coefficients (two bytes a sample) until its
+// last scan: those buffers may take at most as many bytes as the largest picture has pixels, which
+// at the usual 4:2:0 sampling still decodes progressive pictures of about 85 million pixels.
+inline constexpr unsigned long long kMaxJpegWorkingBytes = kMaxPixels;
 
 // The row bytes of `width` pixels of `bits` each, rounded up to four (0 on overflow).
 INT AlignedStride(UINT width, UINT bits);

@@ -147,7 +147,10 @@ TEST_F(JpegDecoder, RefusesDataThatEndsBeforeItsLastRow) {
     const auto whole = Read("p.jpg");
     auto half = whole;
     half.resize(whole.size() / 2);
-    auto bomb = WithDeclaredSize(whole, 2553, 63219);
+    // A progressive picture is held whole as coefficients: its claim stays within what those may
+    // take, so that it is the data ending early that refuses it.
+    const int claimed_height = *options == '\0' ? 63219 : 16000;
+    auto bomb = WithDeclaredSize(whole, 2553, claimed_height);
     for (const auto* file : {&half, &bomb}) {
       GpBitmap* bitmap = nullptr;
       ASSERT_EQ(GdipCreateBitmapFromMemory(file->data(), static_cast<UINT>(file->size()), &bitmap), Ok);
@@ -155,7 +158,7 @@ TEST_F(JpegDecoder, RefusesDataThatEndsBeforeItsLastRow) {
       GdipGetImageWidth(reinterpret_cast<GpImage*>(bitmap), &w);
       GdipGetImageHeight(reinterpret_cast<GpImage*>(bitmap), &h);
       EXPECT_EQ(w, file == &half ? 64u : 2553u);
-      EXPECT_EQ(h, file == &half ? 64u : 63219u);
+      EXPECT_EQ(h, file == &half ? 64u : static_cast<UINT>(claimed_height));
       BitmapData data;
       EXPECT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data),
                 UnknownImageFormat);
@@ -167,6 +170,40 @@ TEST_F(JpegDecoder, RefusesDataThatEndsBeforeItsLastRow) {
     Write("half.jpg", half);
     GpBitmap* bitmap = nullptr;
     EXPECT_EQ(GdipCreateBitmapFromFile(Wide(Path("half.jpg")).c_str(), &bitmap), UnknownImageFormat);
+    EXPECT_EQ(bitmap, nullptr);
+  }
+}
+
+// A progressive picture, or one whose components come in scans of their own, is held whole as
+// coefficients until its last scan: a few hundred bytes can claim a picture whose buffers take
+// gigabytes. Such a picture is refused from its header, before the buffers are reserved; a
+// single-scan picture of the same claim needs no such buffers and is refused when its data ends.
+TEST_F(JpegDecoder, RefusesMultiScanPicturesWhoseCoefficientsWouldPassTheBound) {
+  if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg are not installed";
+  Write("in.ppm", Ppm(64, 64));
+  Write("scans.txt", std::vector<unsigned char>{'0', ';', '1', ';', '2', ';'});
+  const struct Case {
+    std::string options;
+    Status refused;
+  } cases[] = {{"-progressive", ValueOverflow},
+               {"-scans " + Path("scans.txt"), ValueOverflow},
+               {"", UnknownImageFormat}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(
+        std::system(("cjpeg " + c.options + " -outfile " + Path("p.jpg") + " " + Path("in.ppm")).c_str()), 0);
+    // The size of a fuzzing input that made libjpeg reserve 485 MB per decode.
+    const auto bomb = WithDeclaredSize(Read("p.jpg"), 2553, 63219);
+    GpBitmap* bitmap = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromMemory(bomb.data(), static_cast<UINT>(bomb.size()), &bitmap), Ok);
+    BitmapData data;
+    EXPECT_EQ(GdipBitmapLockBits(bitmap, nullptr, ImageLockModeRead, PixelFormat24bppRGB, &data), c.refused);
+    ARGB colour = 0;
+    EXPECT_EQ(GdipBitmapGetPixel(bitmap, 0, 0, &colour), c.refused);
+    GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+    Write("bomb.jpg", bomb);
+    bitmap = nullptr;
+    EXPECT_EQ(GdipCreateBitmapFromFile(Wide(Path("bomb.jpg")).c_str(), &bitmap), c.refused);
     EXPECT_EQ(bitmap, nullptr);
   }
 }

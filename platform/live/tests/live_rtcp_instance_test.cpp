@@ -136,7 +136,14 @@ TEST_F(LiveRtcpTest, RandomPacketsAreReadWithinTheirBounds) {
     if (p.size() > 1) p[1] = static_cast<uint8_t>(200 + random() % 4);
     rtcp->incomingPacket(p.data(), static_cast<unsigned>(p.size()));
   }
-  SUCCEED();
+  EXPECT_LE(rtcp->receptionReports().size(), live::RTCPInstance::kMaxMembers);
+  // Whatever came before, a well-formed receiver report is still read.
+  std::vector<uint8_t> rr{0x81, 201, 0, 7};
+  Put32(rr, 0xC0FFEE01u);
+  Put32(rr, sink->SSRC());
+  for (int i = 0; i < 5; ++i) Put32(rr, 0);
+  rtcp->incomingPacket(rr.data(), static_cast<unsigned>(rr.size()));
+  EXPECT_EQ(rtcp->receptionReports().count(0xC0FFEE01u), 1u);
 }
 
 TEST(LiveRtcpInterval, FollowsTheRulesOfTheDeterministicInterval) {

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <thread>
 
 #include "live_test_support.h"
@@ -58,13 +59,15 @@ TEST(LiveScheduler, CallsTheHandlerOfAReadableSocketUntilTurnedOff) {
 }
 
 TEST(LiveScheduler, WakeUpFromAnotherThreadEndsTheWaitOfTheLoop) {
-  // Granularity of 10 s: only the wake-up can end this SingleStep soon; the test's own bound
-  // is the ctest time-out.
+  // Granularity of 10 s: without the wake-up this SingleStep would wait that long.
   auto* scheduler = live::BasicTaskScheduler::createNew(10000000);
+  const auto start = std::chrono::steady_clock::now();
   std::thread waker([&] { scheduler->wakeUp(); });
   scheduler->SingleStep();
+  const auto waited = std::chrono::steady_clock::now() - start;
   waker.join();
   delete scheduler;
+  EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST(LiveEnvironment, NamesMediaAndReclaimsOnlyWhenEmpty) {

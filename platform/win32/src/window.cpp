@@ -13,6 +13,10 @@
 
 namespace {
 
+// Posted when the window system lost the window; its thread destroys it in DispatchMessageW.
+// Beyond the 16 bits of every Win32 message, so that no window procedure takes it for its own.
+constexpr UINT kWindowSystemLostWindow = 0x10002;
+
 struct Queue {
   std::mutex mutex;
   std::condition_variable ready;
@@ -214,6 +218,10 @@ BOOL TranslateMessage(const MSG*) {
 
 LRESULT DispatchMessageW(const MSG* lpMsg) {
   if (!lpMsg) return 0;
+  if (lpMsg->message == kWindowSystemLostWindow) {
+    Destroy(lpMsg->hwnd);
+    return 0;
+  }
   WNDPROC proc = nullptr;
   {
     std::lock_guard lock(table().mutex);
@@ -332,6 +340,10 @@ void NotifyExposed(HWND window) {
 
 void NotifyCloseRequested(HWND window) {
   PostToWindow(window, WM_CLOSE, 0, 0);
+}
+
+void NotifyDestroyed(HWND window) {
+  PostToWindow(window, kWindowSystemLostWindow, 0, 0);
 }
 
 }  // namespace detail

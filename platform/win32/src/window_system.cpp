@@ -1,5 +1,6 @@
 #include "window_system.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,13 @@ std::shared_ptr<WindowSystem>* g_system = new std::shared_ptr<WindowSystem>;
 
 std::shared_ptr<WindowSystem> FromEnvironment() {
   const char* choice = std::getenv("PLATFORM_WINDOW_BACKEND");
+  if (choice && std::strcmp(choice, "x11") != 0 && std::strcmp(choice, "memory") != 0) {
+    std::fprintf(
+        stderr,
+        "platform: PLATFORM_WINDOW_BACKEND=%s is not a window backend (memory or x11); using the default\n",
+        choice);
+    choice = nullptr;
+  }
   const char* display = std::getenv("DISPLAY");
   const bool x11 = choice ? std::strcmp(choice, "x11") == 0 : (display && *display);
   if (x11) {

@@ -38,5 +38,9 @@ std::shared_ptr<WindowSystem> MakeX11WindowSystem();  // null when no display ca
 void NotifyResized(HWND window, int width, int height);
 void NotifyExposed(HWND window);
 void NotifyCloseRequested(HWND window);
+// The window is gone from the window system (destroyed by someone else, or the connection to it
+// was lost): the window is destroyed on its own thread, which sees WM_DESTROY as from
+// DestroyWindow.
+void NotifyDestroyed(HWND window);
 
 }  // namespace win32::detail

@@ -1,10 +1,13 @@
 // Windows on the X11 display named by DISPLAY: one connection per backend, every Xlib call made
 // under its lock, and a thread of its own that turns the display's events into window messages
-// (ConfigureNotify -> WM_SIZE, Expose -> WM_PAINT, WM_DELETE_WINDOW -> WM_CLOSE). The last picture
-// shown in a window is kept, so that an uncovered window is repainted without its owner.
+// (ConfigureNotify -> WM_SIZE, Expose -> WM_PAINT, WM_DELETE_WINDOW -> WM_CLOSE, a window destroyed
+// by someone else or a lost connection -> the window is destroyed). The last picture shown in a
+// window is kept, so that an uncovered window is repainted without its owner. Positions are
+// Win32's: the primary monitor's top-left corner is (0, 0).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "win32/unicode.h"
+#include "win32/x11_connection.h"
 #include "window_system.h"
 
 namespace win32::detail {
@@ -57,7 +61,6 @@ void DisownDisplay(Display* display) {
 
 struct NativeWindow {
   Window id = 0;
-  GC gc = nullptr;
   // The last picture shown, 0xXXRRGGBB top-down, for repainting.
   int width = 0;
   int height = 0;
@@ -66,8 +69,10 @@ struct NativeWindow {
 
 class X11WindowSystem final : public WindowSystem {
  public:
-  X11WindowSystem(Display* display, int wake_read, int wake_write)
-      : display_(display), wake_read_(wake_read), wake_write_(wake_write) {
+  // Check Opened() before use.
+  X11WindowSystem(int wake_read, int wake_write)
+      : display_(OpenX11Connection(OnConnectionLost, this)), wake_read_(wake_read), wake_write_(wake_write) {
+    if (!display_) return;
     screen_ = DefaultScreen(display_);
     root_ = RootWindow(display_, screen_);
     visual_ = DefaultVisual(display_, screen_);
@@ -76,13 +81,21 @@ class X11WindowSystem final : public WindowSystem {
     delete_window_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     net_wm_name_ = XInternAtom(display_, "_NET_WM_NAME", False);
     utf8_string_ = XInternAtom(display_, "UTF8_STRING", False);
-    // A lost server ends this connection, not the process.
-    XSetIOErrorExitHandler(display_, OnConnectionLost, this);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    randr_ = XRRQueryExtension(display_, &event_base, &error_base) &&
+             XRRQueryVersion(display_, &major, &minor) && (major > 1 || minor >= 5);
     AdoptDisplay(display_);
     events_ = std::thread([this] { EventLoop(); });
   }
 
+  bool Opened() const { return display_ != nullptr; }
+
   ~X11WindowSystem() override {
+    if (!display_) {
+      close(wake_read_);
+      close(wake_write_);
+      return;
+    }
     stopping_ = true;
     Wake();
     events_.join();
@@ -90,13 +103,12 @@ class X11WindowSystem final : public WindowSystem {
       std::lock_guard lock(mutex_);
       if (!lost_) {
         for (auto& [hwnd, native] : windows_) {
-          XFreeGC(display_, native.gc);
           XDestroyWindow(display_, native.id);
         }
-        XCloseDisplay(display_);
       }
     }
     DisownDisplay(display_);
+    CloseX11Connection(display_);
     close(wake_read_);
     close(wake_write_);
   }
@@ -108,6 +120,10 @@ class X11WindowSystem final : public WindowSystem {
     Locked lock(this);
     if (lost_) return false;
     const unsigned long black = BlackPixel(display_, screen_);
+    const POINT origin = PrimaryOrigin();
+    if (lost_) return false;
+    x += origin.x;
+    y += origin.y;
     const Window id =
         XCreateSimpleWindow(display_, root_, x, y, Extent(width), Extent(height), 0, black, black);
     if (!id) return false;
@@ -130,7 +146,6 @@ class X11WindowSystem final : public WindowSystem {
     XSetWMNormalHints(display_, id, &size);
     NativeWindow& native = windows_[window];
     native.id = id;
-    native.gc = XCreateGC(display_, id, 0, nullptr);
     by_id_[id] = window;
     XFlush(display_);
     return true;
@@ -141,7 +156,6 @@ class X11WindowSystem final : public WindowSystem {
     auto it = windows_.find(window);
     if (it == windows_.end()) return;
     if (!lost_) {
-      XFreeGC(display_, it->second.gc);
       XDestroyWindow(display_, it->second.id);
       XFlush(display_);
     }
@@ -165,7 +179,8 @@ class X11WindowSystem final : public WindowSystem {
     Locked lock(this);
     NativeWindow* native = Find(window);
     if (!native) return;
-    XMoveResizeWindow(display_, native->id, x, y, Extent(width), Extent(height));
+    const POINT origin = PrimaryOrigin();
+    XMoveResizeWindow(display_, native->id, x + origin.x, y + origin.y, Extent(width), Extent(height));
     XFlush(display_);
   }
 
@@ -204,7 +219,27 @@ class X11WindowSystem final : public WindowSystem {
 
   static unsigned Extent(int v) { return v > 0 ? static_cast<unsigned>(v) : 1u; }
 
-  static void OnConnectionLost(Display*, void* self) { static_cast<X11WindowSystem*>(self)->lost_ = true; }
+  // Runs inside the Xlib call (made under the lock) that found the connection broken.
+  static void OnConnectionLost(void* context) {
+    auto* self = static_cast<X11WindowSystem*>(context);
+    self->lost_ = true;
+    self->Wake();
+  }
+
+  // Where the primary monitor's top-left corner is on the root window, which Win32 calls (0, 0).
+  // Caller holds the lock.
+  POINT PrimaryOrigin() {
+    POINT origin{0, 0};
+    if (!randr_) return origin;
+    int n = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display_, root_, True, &n);
+    for (int i = 0; i < n; ++i) {
+      if (monitors[i].primary || i == 0) origin = {monitors[i].x, monitors[i].y};
+      if (monitors[i].primary) break;
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    return origin;
+  }
 
   NativeWindow* Find(HWND window) {
     if (lost_) return nullptr;
@@ -235,8 +270,10 @@ class X11WindowSystem final : public WindowSystem {
     if (!image) return;
     // Our words are in this machine's order; Xlib swaps them for a server that differs.
     image->byte_order = LSBFirst;
-    XPutImage(display_, native.id, native.gc, image, 0, 0, 0, 0, static_cast<unsigned>(native.width),
-              static_cast<unsigned>(native.height));
+    // The screen's own GC fits every window here (all have the root's depth), and owns nothing
+    // that a lost connection would leave behind.
+    XPutImage(display_, native.id, DefaultGC(display_, screen_), image, 0, 0, 0, 0,
+              static_cast<unsigned>(native.width), static_cast<unsigned>(native.height));
     image->data = nullptr;  // not Xlib's to free
     XDestroyImage(image);
   }
@@ -272,12 +309,38 @@ class X11WindowSystem final : public WindowSystem {
           XNextEvent(display_, &event);
           auto it = by_id_.find(event.xany.window);
           if (it == by_id_.end()) continue;
-          if (event.type == Expose && event.xexpose.count == 0) PutPicture(windows_[it->second]);
-          happened.emplace_back(it->second, event);
+          const HWND window = it->second;
+          if (event.type == Expose && event.xexpose.count == 0) PutPicture(windows_[window]);
+          // Destroyed by someone else (ours are forgotten before they go).
+          if (event.type == DestroyNotify && event.xdestroywindow.window == event.xany.window) {
+            windows_.erase(window);
+            by_id_.erase(it);
+          }
+          happened.emplace_back(window, event);
         }
         if (!lost_) XFlush(display_);
       }
       for (const auto& [window, event] : happened) Dispatch(window, event);
+    }
+    if (!lost_) return;
+    // The server is gone, and every window with it. No Xlib call may touch the connection again:
+    // the thread that found it broken may still hold the display's lock.
+    std::vector<HWND> gone;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [window, native] : windows_) gone.push_back(window);
+      windows_.clear();
+      by_id_.clear();
+    }
+    for (const HWND window : gone) NotifyDestroyed(window);
+    // Joined by the destructor, as always: until then the thread waits for it.
+    pollfd wake{wake_read_, POLLIN, 0};
+    while (!stopping_) {
+      if (poll(&wake, 1, -1) > 0) {
+        char drain[64];
+        while (read(wake_read_, drain, sizeof drain) > 0) {
+        }
+      }
     }
   }
 
@@ -288,6 +351,9 @@ class X11WindowSystem final : public WindowSystem {
         break;
       case Expose:
         if (event.xexpose.count == 0) NotifyExposed(window);
+        break;
+      case DestroyNotify:
+        NotifyDestroyed(window);
         break;
       case ClientMessage:
         if (event.xclient.message_type == protocols_ &&
@@ -304,6 +370,7 @@ class X11WindowSystem final : public WindowSystem {
   Window root_ = 0;
   Visual* visual_ = nullptr;
   int depth_ = 0;
+  bool randr_ = false;
   Atom protocols_ = 0, delete_window_ = 0, net_wm_name_ = 0, utf8_string_ = 0;
   const int wake_read_, wake_write_;
   std::mutex mutex_;
@@ -317,15 +384,10 @@ class X11WindowSystem final : public WindowSystem {
 }  // namespace
 
 std::shared_ptr<WindowSystem> MakeX11WindowSystem() {
-  XInitThreads();
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return nullptr;
   int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    XCloseDisplay(display);
-    return nullptr;
-  }
-  return std::make_shared<X11WindowSystem>(display, wake[0], wake[1]);
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  auto system = std::make_shared<X11WindowSystem>(wake[0], wake[1]);
+  return system->Opened() ? system : nullptr;
 }
 
 }  // namespace win32::detail

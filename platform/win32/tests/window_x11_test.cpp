@@ -1,14 +1,17 @@
 // Windows on a real X server (an Xvfb of the test's own), seen from outside with Xlib as a user's
 // window manager or tools would: title, mapping, geometry, pictures, and the user's resizes,
-// uncovering and closing coming back as window messages.
+// uncovering, closing and destroying (and the server dropping the connection) coming back as
+// window messages.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <win32/window_backend.h>
+#include <win32/x11_connection.h>
 #include <windows.h>
 
 #include "support/xvfb_server.h"
@@ -242,6 +245,75 @@ TEST_F(X11Windows, ClosingTheWindowFromOutsideSendsCloseThenDestroyAndEndsTheLoo
   }
   EXPECT_FALSE(win32::IsTopLevelWindow(thread.window()));
   EXPECT_TRUE(WaitUntil([&] { return FindByTitle(kTitle) == 0; }));
+}
+
+// The messages of this kind the window procedure saw, in order.
+std::vector<UINT> CloseAndDestroy() {
+  std::lock_guard lock(g_seen_mutex);
+  std::vector<UINT> order;
+  for (const Seen& s : g_seen)
+    if (s.message == WM_CLOSE || s.message == WM_DESTROY) order.push_back(s.message);
+  return order;
+}
+
+TEST_F(X11Windows, AWindowDestroyedFromOutsideIsDestroyedOnItsThreadAndEndsTheLoop) {
+  WindowThread thread(0, 0, 100, 100);
+  const Window w = WaitForTitle(kTitle);
+  ASSERT_NE(w, 0u);
+  // What `xdotool windowclose`, a window manager or the ending session does.
+  XDestroyWindow(display_, w);
+  XSync(display_, False);
+  ASSERT_TRUE(WaitUntil([&] { return thread.ended(); }, 5));
+  EXPECT_EQ(thread.exit_code(), 7);
+  EXPECT_EQ(CloseAndDestroy(), std::vector<UINT>{WM_DESTROY});
+  EXPECT_FALSE(win32::IsTopLevelWindow(thread.window()));
+  EXPECT_FALSE(SetWindowPos(thread.window(), nullptr, 0, 0, 10, 10, SWP_NOMOVE));
+}
+
+TEST_F(X11Windows, PositionsCountFromThePrimaryMonitorsTopLeftCorner) {
+  // As on Windows, (0, 0) is the primary monitor's corner, wherever it is on the screen.
+  ASSERT_EQ(std::system("xrandr --setmonitor '*MAIN' 400/106x300/79+300+200 screen >/dev/null 2>&1"), 0);
+  ASSERT_EQ(std::system("xrandr --setmonitor SIDE 300/79x300/79+0+0 none >/dev/null 2>&1"), 0);
+  {
+    WindowThread thread(10, 20, 64, 48);
+    const Window w = WaitForTitle(kTitle);
+    ASSERT_NE(w, 0u);
+    XWindowAttributes a = Attributes(w);
+    EXPECT_EQ(a.x, 310);
+    EXPECT_EQ(a.y, 220);
+    ASSERT_TRUE(SetWindowPos(thread.window(), nullptr, -250, 5, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+    EXPECT_TRUE(WaitUntil([&] { return Attributes(w).x == 50; })) << Attributes(w).x;
+    EXPECT_EQ(Attributes(w).y, 205);
+  }
+  std::system("xrandr --delmonitor MAIN >/dev/null 2>&1");
+  std::system("xrandr --delmonitor SIDE >/dev/null 2>&1");
+}
+
+// Ends the backend's connection, then makes a new one for the tests after it.
+TEST_F(X11Windows, ALostConnectionDestroysEveryWindowAndLeavesTheProcessRunning) {
+  {
+    WindowThread first(0, 0, 50, 50);
+    WindowThread second(60, 0, 50, 50);
+    const Window w = WaitForTitle(kTitle);
+    ASSERT_NE(w, 0u);
+    ASSERT_FALSE(win32::AnyX11ConnectionLost());
+    // What `xdotool windowkill` does: the server drops the client that made the window.
+    XKillClient(display_, w);
+    XSync(display_, False);
+    ASSERT_TRUE(WaitUntil([&] { return first.ended() && second.ended(); }, 5));
+    EXPECT_EQ(first.exit_code(), 7);
+    EXPECT_EQ(second.exit_code(), 7);
+    EXPECT_TRUE(win32::AnyX11ConnectionLost());
+    EXPECT_FALSE(win32::IsTopLevelWindow(first.window()));
+    // Nothing more goes to the dead connection, and nothing fails harder than a refusal.
+    EXPECT_FALSE(win32::PresentPixels(first.window(), 1, 1, std::vector<uint32_t>(1).data(), 4));
+    WindowThread late(0, 0, 20, 20);
+    EXPECT_EQ(late.window(), nullptr);
+  }
+  // A new connection works as before.
+  win32::SelectWindowBackend(win32::WindowBackend::kX11);
+  WindowThread again(0, 0, 30, 30);
+  EXPECT_NE(WaitForTitle(kTitle), 0u);
 }
 
 TEST_F(X11Windows, APresentedPictureIsWhatTheWindowShowsAndComesBackWhenUncovered) {

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <memory>
 
+#include <win32/x11_connection.h>
+
 #include "dshow_runtime/platform_filters.h"
 #include "filter_settings.h"
 
@@ -92,6 +94,17 @@ const char* state_name(OAFilterState s) {
       return "paused";
     default:
       return "running";
+  }
+}
+
+const char* event_name(LONG code) {
+  switch (code) {
+    case EC_ERRORABORT:
+      return "EC_ERRORABORT";
+    case EC_STREAM_ERROR_STOPPED:
+      return "EC_STREAM_ERROR_STOPPED";
+    default:
+      return nullptr;
   }
 }
 
@@ -395,6 +408,8 @@ int GraphRunner::wait() {
       next_progress +=
           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.progress));
     }
+    // X11 allows no further use of a broken connection: the graph ends, whoever noticed first.
+    if (win32::AnyX11ConnectionLost()) return display_lost(elapsed);
     LONG code = 0;
     LONG_PTR p1 = 0, p2 = 0;
     // Asleep until an event, the next progress line or the end: a streaming graph costs this
@@ -410,12 +425,23 @@ int GraphRunner::wait() {
         return fail("a stream completed with an error: " + describe(static_cast<HRESULT>(p1)));
       return 0;
     }
-    if (code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED) {
+    if (code == EC_USERABORT) {
+      // A renderer's window that went with the display is no user's choice.
+      if (win32::AnyX11ConnectionLost()) return display_lost(seconds_since(started));
+      summary(seconds_since(started), "stopped: the user closed the window (EC_USERABORT)");
+      return 0;
+    }
+    if (code == EC_ERRORABORT || code == EC_STREAM_ERROR_STOPPED) {
       summary(seconds_since(started), "stopped by an error");
-      return fail("streaming stopped: event " + std::to_string(code) + " with " +
+      return fail(std::string("streaming stopped: ") + event_name(code) + " with " +
                   describe(static_cast<HRESULT>(p1)));
     }
   }
+}
+
+int GraphRunner::display_lost(double elapsed) {
+  summary(elapsed, "stopped: the connection to the X display was lost");
+  return fail("the connection to the X display was lost (the server ended or dropped this client)");
 }
 
 void GraphRunner::summary(double elapsed, const char* how) {

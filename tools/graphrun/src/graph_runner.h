@@ -56,8 +56,11 @@ class GraphRunner {
   // names the far end for messages.
   com::ComPtr<IPin> pick_pin(const End& end, PIN_DIRECTION dir, const std::string& other);
   bool start();
-  // 0: ended as asked; 1: an error or a time-out, already reported.
+  // 0: ended as asked (completed, the duration, the user closed a window); 1: an error or a
+  // time-out, already reported.
   int wait();
+  // Reports that the X display went away; 1.
+  int display_lost(double elapsed);
   void progress(double elapsed, const char* state);
   void summary(double elapsed, const char* how);
   void collect_counters();

@@ -37,7 +37,7 @@ const char* const kUsage =
     "                    made and before they are connected (--help lists the settings)\n"
     "  --help            this text\n"
     "\n"
-    "exit status: 0 success, 1 the graph could not be built or run, 2 a bad command line\n";
+    "exit status: 0 ended as asked, 1 an error, 2 a bad command line (README.md: which is which)\n";
 
 namespace {
 

@@ -306,7 +306,7 @@ class LineLog : public QJ::InterfaceLog {
 };
 
 // When the camera ends its body, the part it was sending ends there too: without a length (or
-// with LF-only headers, whose length is not used) it has no other end, and used to be lost.
+// with LF-only headers, whose length is not used) it has no other end, so the body's end is its end.
 TEST_F(MultipartParser, TakesTheLastPartOfABodyAtItsEnd) {
   const std::string d = "--myboundary";
   struct Case {

@@ -1,6 +1,7 @@
 // Reads frames from the transport, as the camera source does, and checks every one of them.
 //   mirrorcam_child_reader <stream> all|run|hold <frames> <size> [ready-file]
-// all: reads <frames> frames of <size> bytes, which must be numbers 0, 1, 2, ... of one writer.
+// all: reads <frames> frames of <size> bytes, which must be numbers 0, 1, 2, ... of one writer,
+//      then stays attached until that writer leaves.
 // run: reads until killed, frames of any size; within one writer run the numbers only rise. A
 //      line per frame.
 // Polls as the camera source does, and lets go of a mapping whose writer has gone, to attach
@@ -92,6 +93,11 @@ int main(int argc, char** argv) {
     std::printf("r %u %u\n", run, n);
     if (mode == "all" && received == frames) {
       std::printf("done %ld\n", received);
+      // Attached until the writer has seen every read settled and left.
+      while (!(memory.IsStopped() && !memory.IsWriterPresent())) {
+        if (std::chrono::steady_clock::now() > deadline) return 4;
+        Sleep(2);
+      }
       return 0;
     }
   }

@@ -1,8 +1,8 @@
 // Writes numbered frames into the transport, as the sink does.
 //   mirrorcam_child_writer <stream> all|run|hold <frames> <size> <run> [ready-file [readers]]
 // With a ready file it starts writing once that many readers (default 1) have marked it.
-// all: writes <frames> frames, each waiting for a free slot, then waits until the readers have
-//      read them all and left.
+// all: writes <frames> frames, each waiting for a free slot, then waits until the readers, all
+//      still attached, have read every one (exit 8 when a read stays owed).
 // run: writes until killed, overwriting unread frames as the sink does, a line every 64 frames.
 // hold: takes one slot, says "holding", and keeps it until killed.
 #include <sys/stat.h>
@@ -18,6 +18,23 @@
 #include "mirrorcam/shared_memory.h"
 
 using namespace mirrorcam;
+
+namespace {
+
+// Whether every slot of the ring can be claimed for writing at once: no frame is held or owed.
+// The claims are let go empty, which leaves the slots free.
+bool AllSlotsFree(CSharedMemory& memory) {
+  std::vector<CSharedStream*> claimed;
+  CSharedStream* slot = nullptr;
+  while (static_cast<int>(claimed.size()) < memory.GetSlotCount() &&
+         memory.GetWriteSlot(&slot, kSlotTryOnce) == S_OK)
+    claimed.push_back(slot);
+  const bool all = static_cast<int>(claimed.size()) == memory.GetSlotCount();
+  for (CSharedStream* s : claimed) s->Release();
+  return all;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 6) return 2;
@@ -77,11 +94,17 @@ int main(int argc, char** argv) {
       Sleep(2);
     }
   }
-  // Stay attached until the readers have had every frame and left. A frame in one reader's hands
-  // and still owed to another is not "unread" until the first lets it go, so only once no reader
-  // is attached does a frame still marked unread mean a read that was never counted.
+  // Every reader stays attached until this writer leaves, so every frame must come to be read
+  // by all of them while they are still counted: then every slot is free again. A slot that
+  // stays taken holds a read owed that no reader will make.
   const auto drain = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (memory.GetReaderCount() > 0 && std::chrono::steady_clock::now() < drain) Sleep(2);
+  bool settled = AllSlotsFree(memory);
+  while (!settled && std::chrono::steady_clock::now() < drain) {
+    Sleep(2);
+    settled = AllSlotsFree(memory);
+  }
+  const int attached = memory.GetReaderCount();
   std::printf("done %ld\n", frames);
-  return memory.HasUnreadFrame() ? 8 : 0;
+  if (!settled) std::printf("a frame is still owed with %d readers attached\n", attached);
+  return settled && attached == readers ? 0 : 8;
 }

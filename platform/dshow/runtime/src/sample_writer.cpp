@@ -94,6 +94,15 @@ HRESULT SampleWriter::OnStartStreaming() {
   std::filesystem::path stem(path);
   stem.replace_extension();
   picture_stem_ = stem.string();
+  picture_frames_ = 0;
+  if (pictures_) {
+    try {
+      picture_queue_ = std::make_unique<PictureQueue>();
+    } catch (const std::exception&) {
+      close_files();
+      return E_OUTOFMEMORY;
+    }
+  }
   return S_OK;
 }
 
@@ -120,11 +129,21 @@ HRESULT SampleWriter::RenderSample(IMediaSample* sample) {
   std::fprintf(log_, "%" PRId64 "\t%s\t%s\t%s\t%d\n", static_cast<int64_t>(index_),
                time_text(SUCCEEDED(times), start).c_str(), time_text(times == S_OK, stop).c_str(), flags,
                static_cast<int>(length));
-  if (SUCCEEDED(hr) && pictures_) {
-    char number[16];
-    std::snprintf(number, sizeof number, "-%06" PRId64 ".png", static_cast<int64_t>(index_));
-    hr = write_png_frame(picture_stem_ + number, GetPin(0)->CurrentMediaType(), data, length);
-    if (hr == E_INVALIDARG) hr = S_OK;  // a short frame is recorded, just not drawn
+  if (SUCCEEDED(hr) && picture_queue_) {
+    hr = picture_queue_->failure();
+    if (SUCCEEDED(hr)) {
+      char number[16];
+      std::snprintf(number, sizeof number, "-%06" PRId64 ".png", static_cast<int64_t>(index_));
+      ++picture_frames_;
+      // A graph without a clock runs as fast as its filters go: nothing is live there, and the
+      // stream may wait for its pictures rather than lose them.
+      const bool live = m_pClock != nullptr;
+      try {
+        picture_queue_->push(picture_stem_ + number, GetPin(0)->CurrentMediaType(), data, length, !live);
+      } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+      }
+    }
   }
   ++index_;
   if (FAILED(hr)) {
@@ -136,6 +155,15 @@ HRESULT SampleWriter::RenderSample(IMediaSample* sample) {
 }
 
 void SampleWriter::OnEndOfStream() {
+  // Every picture of the stream is there once the end is reported (at most PictureQueue::kDepth
+  // were waiting).
+  if (picture_queue_) {
+    const HRESULT hr = picture_queue_->drain();
+    if (FAILED(hr) && !failed_) {
+      failed_ = true;
+      NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+  }
   // The file plays from here on, also while the graph is still running.
   if (data_ && wave_) wave_->finish(data_, false);
   if (data_) std::fflush(data_);
@@ -143,8 +171,22 @@ void SampleWriter::OnEndOfStream() {
 }
 
 HRESULT SampleWriter::OnStopStreaming() {
+  end_pictures();
   close_files();
   return S_OK;
+}
+
+void SampleWriter::end_pictures() {
+  if (!picture_queue_) return;
+  // Stop does not wait for pictures beyond the one being written.
+  picture_queue_->discard();
+  const uint64_t skipped = picture_queue_->take_skipped();
+  picture_queue_.reset();
+  if (skipped > 0)
+    std::fprintf(stderr,
+                 "Platform Sample Writer: %" PRIu64 " of %" PRId64
+                 " pictures skipped: drawing them fell behind the stream (%s has every sample)\n",
+                 skipped, static_cast<int64_t>(picture_frames_), win32::to_utf8(file_name_).c_str());
 }
 
 void SampleWriter::close_files() {

@@ -4,14 +4,19 @@
 //   <file>.samples.tsv   one line per sample: index, start and stop (100 ns units, "-" when
 //                        unset), flags (sync, preroll, discontinuity; "-" for none), length
 //   <file without its extension>-NNNNNN.png
-//                        each frame, when the connection is uncompressed RGB video
+//                        each frame, when the connection is uncompressed RGB video; drawn on
+//                        a thread of their own (PictureQueue): when drawing falls behind a
+//                        graph that runs on a clock, pictures are skipped (never samples) and
+//                        stderr says how many; without a clock the stream waits for them
 // It takes every type; a pin that is pulled from (IAsyncReader) is read from start to end.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "picture_queue.h"
 #include "renderer_filter.h"
 #include "wave_file.h"
 
@@ -40,6 +45,8 @@ class SampleWriter final : public RendererFilter, public IFileSinkFilter {
 
  private:
   void close_files();
+  // Ends the pictures of this run: drops those still waiting and says how many were skipped.
+  void end_pictures();
 
   std::u16string file_name_;
   FILE* data_ = nullptr;
@@ -48,6 +55,8 @@ class SampleWriter final : public RendererFilter, public IFileSinkFilter {
   bool pictures_ = false;
   bool failed_ = false;
   std::string picture_stem_;
+  std::unique_ptr<PictureQueue> picture_queue_;  // while streaming with pictures
+  LONGLONG picture_frames_ = 0;                  // frames of this run that were to be drawn
   std::optional<WaveFile> wave_;
 };
 

@@ -63,7 +63,10 @@ ROWS = {
                          r"Platform Sample Writer/In: 20 samples, 352800 bytes, end of stream", r"(?m)^swapped$"],
                  files=["out.wav", "swapped.wav"]),
     "gpufx": dict(needs="gpufx_bench", expect=[r"BM_BrightnessPass/w:1920/h:1080/process_time/real_time +[0-9.]+ ms"]),
-    "setupctl": dict(expect=[r"Register COM - .*chanroute\.ax Done", r"Finish"]),
+    # The tool writes its log beside itself: it runs as a copy in a folder of the test's own, beside
+    # links to the build's libraries, so that the log holds this run's lines alone and the build's
+    # bin/ is left as it was.
+    "setupctl": dict(own_bin=["setupctl"], expect=[r"Register COM - .*chanroute\.ax Done", r"Finish"]),
 }
 
 MARKER = re.compile(r"^<!-- example: ([a-z0-9-]+) -->\s*$")
@@ -127,6 +130,18 @@ def end_group(process):
 SKIPPED = 77  # as CTest is told
 
 
+def private_bin(bin_dir, folder, copied):
+    """A folder standing for bin_dir: the programs named in `copied` copied, links to the rest."""
+    os.makedirs(folder)
+    for entry in os.listdir(bin_dir):
+        source = os.path.join(bin_dir, entry)
+        if entry in copied:
+            shutil.copy2(source, os.path.join(folder, entry))
+        else:
+            os.symlink(source, os.path.join(folder, entry))
+    return folder
+
+
 def run_example(name, text, bin_dir, checkout, limit):
     row = ROWS[name]
     if row.get("needs") and not os.path.exists(os.path.join(bin_dir, row["needs"])):
@@ -140,6 +155,8 @@ def run_example(name, text, bin_dir, checkout, limit):
         os.makedirs(registry)
         os.makedirs(work)
         register(bin_dir, registry)
+        if row.get("own_bin"):
+            bin_dir = private_bin(bin_dir, os.path.join(top, "bin"), row["own_bin"])
         # Named shared objects (the virtual camera's) apart from any other run on this machine.
         env = dict(os.environ, PLATFORM_REGISTRY_DIR=registry, bin=bin_dir, HOME=top, top=checkout,
                    PLATFORM_OBJECT_PREFIX="readme-%d-" % os.getpid())
