@@ -19,10 +19,12 @@ constexpr size_t kMaxBytes = 32u << 20;
 constexpr uint32_t kMaxTaps = 9;
 
 // Each worker thread's rings of source rows (three planes of floats) and of their x mixes (three
-// planes per group), a slot per row modulo the window, grown to the largest dispatch it has run.
+// planes per group), a slot per row modulo the window, grown to the largest dispatch it has run; and
+// how each group's blocks of eight columns are mixed.
 struct workspace {
   std::vector<float> source, mixed;
   std::vector<int> source_row, mixed_row;  // the row each slot holds, -1 for none
+  std::vector<uint8_t> kinds;              // block_kind by group and block
 };
 thread_local workspace t_work;
 
@@ -69,57 +71,96 @@ SEPARABLE_STEP __m256 pick(__m256 lo, __m256 hi, __m256i relative) {
   return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(relative, 28)));
 }
 
-// A source row mixed along x on group g's axis: first + (second − first) × weight, per column. The
-// planes are plane_stride apart, with 16 floats to spare past the row's end.
-SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const float* planes, size_t plane_stride,
-                            float* out, uint32_t x0, uint32_t x1) {
+// How mix_row takes a block of eight columns of one group's axis.
+enum block_kind : uint8_t {
+  kOnTexels,    // eight neighbouring texels, every weight 0: the first texels themselves
+  kNeighbours,  // eight neighbouring texels and the eight from the second index on: plain loads
+  kPicked,      // indexes within 16 texels of the block's first: two loads and permutes
+  kScattered,   // columns more than 16 texels across (a frame shrunk to less than half)
+};
+
+SEPARABLE_AVX2 block_kind kind_of(const separable_taps& t, uint32_t g, uint32_t x) {
+  const size_t at = static_cast<size_t>(g) * t.padded_width + x;
+  const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.first + at));
+  const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.second + at));
+  const __m256 w = _mm256_loadu_ps(t.weight + at);
+  const int32_t base = t.first[at];
+  const __m256i r0 = _mm256_sub_epi32(i0, _mm256_set1_epi32(base));
+  const __m256i r1 = _mm256_sub_epi32(i1, _mm256_set1_epi32(base));
+  const __m256i outside =
+      _mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_cmpgt_epi32(r1, _mm256_set1_epi32(15)));
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const int32_t next = t.second[at];
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(r0, iota)) == -1 &&
+      _mm256_movemask_epi8(_mm256_cmpeq_epi32(i1, _mm256_add_epi32(iota, _mm256_set1_epi32(next)))) == -1)
+    return _mm256_movemask_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xFF ? kOnTexels
+                                                                                         : kNeighbours;
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(outside)) == 0 &&
+      _mm256_testz_si256(_mm256_or_si256(r0, r1), _mm256_set1_epi32(~15)))
+    return kPicked;
+  return kScattered;
+}
+
+// Whether group g's axis over the stored columns x0..x1 is each column's own texel with weight 0, so
+// that its x mix of a row is the row itself.
+bool on_own_texels(const separable_taps& t, uint32_t g, uint32_t x0, uint32_t x1) {
+  const size_t at = static_cast<size_t>(g) * t.padded_width;
+  for (uint32_t x = x0; x < x1; ++x)
+    if (t.first[at + x] != static_cast<int32_t>(x) || t.weight[at + x] != 0.0f) return false;
+  return true;
+}
+
+// A source row mixed along x on group g's axis: first + (second − first) × weight, per column, each
+// block of eight columns as kinds[block] says. The planes, source and mixed alike, are plane_stride
+// apart, with 16 floats to spare past the row's end.
+SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const uint8_t* kinds, const float* planes,
+                            size_t plane_stride, float* out, uint32_t x0, uint32_t x1) {
   const size_t at = static_cast<size_t>(g) * t.padded_width;
   const int32_t* first = t.first + at;
   const int32_t* second = t.second + at;
   const float* weight = t.weight + at;
-  const uint32_t pw = t.padded_width;
+  const size_t ps = plane_stride;
   for (uint32_t x = x0; x < x1; x += 8) {
-    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + x));
-    const __m256i i1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + x));
-    const __m256 w = _mm256_loadu_ps(weight + x);
     const int32_t base = first[x];
-    const __m256i r0 = _mm256_sub_epi32(i0, _mm256_set1_epi32(base));
-    const __m256i r1 = _mm256_sub_epi32(i1, _mm256_set1_epi32(base));
-    const __m256i outside =
-        _mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_cmpgt_epi32(r1, _mm256_set1_epi32(15)));
-    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const int32_t next = second[x];
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(r0, iota)) == -1 &&
-        _mm256_movemask_epi8(_mm256_cmpeq_epi32(i1, _mm256_add_epi32(iota, _mm256_set1_epi32(next)))) == -1) {
-      // Eight neighbouring texels and the eight from the second index on: plain loads. Where every
-      // weight is 0 (columns on their texels) the mix is the first texel itself, exactly.
-      if (_mm256_movemask_ps(_mm256_cmp_ps(w, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xFF) {
+    switch (kinds[(x - x0) / 8]) {
+      case kOnTexels:
+        // Where every weight is 0 the mix is the first texel itself, exactly.
         for (uint32_t c = 0; c < 3; ++c)
-          _mm256_storeu_ps(out + c * pw + x, _mm256_loadu_ps(planes + c * plane_stride + base));
-        continue;
-      }
-      for (uint32_t c = 0; c < 3; ++c) {
-        const float* plane = planes + c * plane_stride;
-        const __m256 a = _mm256_loadu_ps(plane + base), b = _mm256_loadu_ps(plane + next);
-        _mm256_storeu_ps(out + c * pw + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
-      }
-    } else if (_mm256_movemask_ps(_mm256_castsi256_ps(outside)) == 0 &&
-               _mm256_testz_si256(_mm256_or_si256(r0, r1), _mm256_set1_epi32(~15))) {
-      for (uint32_t c = 0; c < 3; ++c) {
-        const float* plane = planes + c * plane_stride + base;
-        const __m256 lo = _mm256_loadu_ps(plane), hi = _mm256_loadu_ps(plane + 8);
-        const __m256 a = pick(lo, hi, r0), b = pick(lo, hi, r1);
-        _mm256_storeu_ps(out + c * pw + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
-      }
-    } else {
-      // Columns more than 16 texels across (a frame shrunk to less than half): one at a time.
-      for (uint32_t c = 0; c < 3; ++c) {
-        const float* plane = planes + c * plane_stride;
-        for (uint32_t i = x; i < x + 8; ++i) {
-          const float a = plane[first[i]], b = plane[second[i]];
-          out[c * pw + i] = a + (b - a) * weight[i];
+          _mm256_storeu_ps(out + c * ps + x, _mm256_loadu_ps(planes + c * ps + base));
+        break;
+      case kNeighbours: {
+        const __m256 w = _mm256_loadu_ps(weight + x);
+        const int32_t next = second[x];
+        for (uint32_t c = 0; c < 3; ++c) {
+          const float* plane = planes + c * ps;
+          const __m256 a = _mm256_loadu_ps(plane + base), b = _mm256_loadu_ps(plane + next);
+          _mm256_storeu_ps(out + c * ps + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
         }
+        break;
       }
+      case kPicked: {
+        const __m256 w = _mm256_loadu_ps(weight + x);
+        const __m256i base8 = _mm256_set1_epi32(base);
+        const __m256i r0 =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + x)), base8);
+        const __m256i r1 =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + x)), base8);
+        for (uint32_t c = 0; c < 3; ++c) {
+          const float* plane = planes + c * ps + base;
+          const __m256 lo = _mm256_loadu_ps(plane), hi = _mm256_loadu_ps(plane + 8);
+          const __m256 a = pick(lo, hi, r0), b = pick(lo, hi, r1);
+          _mm256_storeu_ps(out + c * ps + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
+        }
+        break;
+      }
+      default:
+        for (uint32_t c = 0; c < 3; ++c) {
+          const float* plane = planes + c * ps;
+          for (uint32_t i = x; i < x + 8; ++i) {
+            const float a = plane[first[i]], b = plane[second[i]];
+            out[c * ps + i] = a + (b - a) * weight[i];
+          }
+        }
     }
   }
 }
@@ -219,10 +260,10 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
     }
   if (hi < lo || !opaque(src, lo, hi)) return false;
 
-  const uint32_t slots = t.window, pw = t.padded_width;
-  const size_t ps = static_cast<size_t>(src.width) + 16;
+  const uint32_t slots = t.window;
+  const size_t ps = static_cast<size_t>(std::max(src.width, t.padded_width)) + 16;
   const size_t source_floats = static_cast<size_t>(slots) * 3 * ps;
-  const size_t mixed_floats = static_cast<size_t>(t.groups) * slots * 3 * pw;
+  const size_t mixed_floats = static_cast<size_t>(t.groups) * slots * 3 * ps;
   if ((source_floats + mixed_floats) * sizeof(float) > kMaxBytes) return false;
   workspace& w = t_work;
   if (w.source.size() < source_floats) w.source.resize(source_floats);
@@ -231,6 +272,14 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
   w.mixed_row.assign(static_cast<size_t>(t.groups) * slots, -1);
   const uint32_t xe =
       x0 + (x1 - x0 + 7) / 8 * 8;  // within padded_width: x0 and padded_width are multiples of 8
+  const uint32_t blocks = (xe - x0) / 8;
+  w.kinds.resize(static_cast<size_t>(t.groups) * blocks);
+  bool itself[kMaxTaps];  // the group's x mix of a row is the row itself
+  for (uint32_t g = 0; g < t.groups; ++g) {
+    itself[g] = on_own_texels(t, g, x0, std::min(xe, t.width));
+    for (uint32_t b = 0; b < blocks; ++b)
+      w.kinds[static_cast<size_t>(g) * blocks + b] = kind_of(t, g, x0 + 8 * b);
+  }
 
   auto source = [&](int y) {
     float* planes = w.source.data() + static_cast<size_t>(y % slots) * 3 * ps;
@@ -241,10 +290,11 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
     return planes;
   };
   auto mixed = [&](uint32_t g, int y) {
+    if (itself[g]) return static_cast<const float*>(source(y));
     const size_t slot = static_cast<size_t>(g) * slots + static_cast<uint32_t>(y) % slots;
-    float* planes = w.mixed.data() + slot * 3 * pw;
+    float* planes = w.mixed.data() + slot * 3 * ps;
     if (w.mixed_row[slot] != y) {
-      mix_row(t, g, source(y), ps, planes, x0, xe);
+      mix_row(t, g, w.kinds.data() + static_cast<size_t>(g) * blocks, source(y), ps, planes, x0, xe);
       w.mixed_row[slot] = y;
     }
     return static_cast<const float*>(planes);
@@ -279,7 +329,7 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
       if (t.effect == separable_effect::sharpen) {
         __m256 centre[3], sharp[3], edge[3];
         for (uint32_t c = 0; c < 3; ++c) {
-          taps_of(r, c * pw + x, own_taps, own, c, s);
+          taps_of(r, c * ps + x, own_taps, own, c, s);
           sharpen_channel(s, centre[c], sharp[c], edge[c]);
         }
         const __m256 e2 =
@@ -289,7 +339,7 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
         for (uint32_t c = 0; c < 3; ++c) out[c] = _mm256_blendv_ps(centre[c], sharp[c], on);
       } else {
         for (uint32_t c = 0; c < 3; ++c) {
-          taps_of(r, c * pw + x, own_taps, own, c, s);
+          taps_of(r, c * ps + x, own_taps, own, c, s);
           out[c] = blur_channel(s);
         }
       }
