@@ -246,6 +246,51 @@ SEPARABLE_STEP __m256 blur_channel(const __m256* s) {
   return _mm256_mul_ps(sum, _mm256_set1_ps(1.0f / 9));
 }
 
+// The blur of one channel of eight pixels straight from the x-mixed rows: the taps added into one
+// register in tap order, as blur_channel adds them. on_row holds a bit per tap whose y weight is 0.
+SEPARABLE_STEP __m256 blur_direct(const tap_rows& r, size_t at, uint32_t on_row) {
+  __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 9
+  for (uint32_t k = 0; k < kMaxTaps; ++k) {
+    const __m256 v =
+        on_row >> k & 1 ? _mm256_loadu_ps(r.top[k] + at) : tap(r.top[k] + at, r.bottom[k] + at, r.wy[k]);
+    sum = k == 0 ? v : _mm256_add_ps(sum, v);
+  }
+  return _mm256_mul_ps(sum, _mm256_set1_ps(1.0f / 9));
+}
+
+SEPARABLE_STEP __m256i texel_of(const __m256* out, __m256i alpha) {
+  return _mm256_or_si256(_mm256_or_si256(unorm8(out[0]), _mm256_slli_epi32(unorm8(out[1]), 8)),
+                         _mm256_or_si256(_mm256_slli_epi32(unorm8(out[2]), 16), alpha));
+}
+
+// Blurred blocks of eight whole pixels x..xe−1 of one row, none of them with taps off their group's
+// axis; on_row a constant where the caller names one, so that the taps' kinds are fixed in the code.
+SEPARABLE_STEP void blur_blocks(const tap_rows& r, uint32_t on_row, size_t ps, uint32_t x, uint32_t xe,
+                                uint8_t* to, __m256i alpha) {
+  for (; x < xe; x += 8, to += 32) {
+    __m256 out[3];
+    for (uint32_t c = 0; c < 3; ++c) out[c] = blur_direct(r, c * ps + x, on_row);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), texel_of(out, alpha));
+  }
+}
+
+SEPARABLE_AVX2 void blur_span(const tap_rows& r, uint32_t on_row, size_t ps, uint32_t x, uint32_t xe,
+                              uint8_t* to, __m256i alpha) {
+  // The patterns the blur's taps take at common frame sizes, each compiled with its taps' kinds fixed;
+  // any other pattern takes the loop that tests each tap's bit.
+  switch (on_row) {
+    case 0x023:
+      return blur_blocks(r, 0x023, ps, x, xe, to, alpha);
+    case 0x003:
+      return blur_blocks(r, 0x003, ps, x, xe, to, alpha);
+    case 0x000:
+      return blur_blocks(r, 0x000, ps, x, xe, to, alpha);
+    default:
+      return blur_blocks(r, on_row, ps, x, xe, to, alpha);
+  }
+}
+
 SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels& dst, uint32_t x0,
                              uint32_t x1, uint32_t y0, uint32_t y1) {
   if (t.taps != 9 || t.window == 0 || t.window > kMaxWindow || x0 % 8 != 0 || x1 > t.padded_width)
@@ -317,7 +362,20 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
     }
     uint32_t e = 0;
     while (e < t.exceptions && t.exception_block[e] < x0 / 8) ++e;
+    uint32_t on_row = 0;
+    for (uint32_t k = 0; k < t.taps; ++k) on_row |= static_cast<uint32_t>(r.on_row[k]) << k;
+    const uint32_t whole = x0 + (x1 - x0) / 8 * 8;  // the end of the blocks of eight whole pixels
     for (uint32_t x = x0; x < xe; x += 8) {
+      if (t.effect == separable_effect::blur && x < whole) {
+        // Up to the next block with taps off their group's axis, or the last whole block.
+        const uint32_t until =
+            e < t.exceptions ? std::min(whole, std::max(x, t.exception_block[e] * 8)) : whole;
+        if (until > x) {
+          blur_span(r, on_row, ps, x, until, dst.at(x, y), alpha);
+          x = until - 8;
+          continue;
+        }
+      }
       uint32_t own_taps = 0;
       alignas(32) float own[kMaxTaps][3][8];
       if (e < t.exceptions && t.exception_block[e] == x / 8) {
@@ -343,9 +401,7 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
           out[c] = blur_channel(s);
         }
       }
-      const __m256i texel =
-          _mm256_or_si256(_mm256_or_si256(unorm8(out[0]), _mm256_slli_epi32(unorm8(out[1]), 8)),
-                          _mm256_or_si256(_mm256_slli_epi32(unorm8(out[2]), 16), alpha));
+      const __m256i texel = texel_of(out, alpha);
       uint8_t* to = dst.at(x, y);
       if (x + 8 <= x1) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), texel);
