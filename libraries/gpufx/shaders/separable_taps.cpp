@@ -129,13 +129,24 @@ SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const uint8_t* 
           _mm256_storeu_ps(out + c * ps + x, _mm256_loadu_ps(planes + c * ps + base));
         break;
       case kNeighbours: {
-        const __m256 w = _mm256_loadu_ps(weight + x);
-        const int32_t next = second[x];
-        for (uint32_t c = 0; c < 3; ++c) {
-          const float* plane = planes + c * ps;
-          const __m256 a = _mm256_loadu_ps(plane + base), b = _mm256_loadu_ps(plane + next);
-          _mm256_storeu_ps(out + c * ps + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
+        // The run of such blocks from here, in one loop.
+        uint32_t end = x + 8;
+        while (end < x1 && kinds[(end - x0) / 8] == kNeighbours) end += 8;
+        const float* pr = planes;
+        const float* pg = planes + ps;
+        const float* pb = planes + 2 * ps;
+        float* to = out + x;
+        for (; x < end; x += 8, to += 8) {
+          const __m256 w = _mm256_loadu_ps(weight + x);
+          const int32_t at = first[x], next = second[x];
+          const __m256 r0 = _mm256_loadu_ps(pr + at), r1 = _mm256_loadu_ps(pr + next);
+          const __m256 g0 = _mm256_loadu_ps(pg + at), g1 = _mm256_loadu_ps(pg + next);
+          const __m256 b0 = _mm256_loadu_ps(pb + at), b1 = _mm256_loadu_ps(pb + next);
+          _mm256_storeu_ps(to, _mm256_add_ps(r0, _mm256_mul_ps(_mm256_sub_ps(r1, r0), w)));
+          _mm256_storeu_ps(to + ps, _mm256_add_ps(g0, _mm256_mul_ps(_mm256_sub_ps(g1, g0), w)));
+          _mm256_storeu_ps(to + 2 * ps, _mm256_add_ps(b0, _mm256_mul_ps(_mm256_sub_ps(b1, b0), w)));
         }
+        x -= 8;  // the loop's step
         break;
       }
       case kPicked: {
