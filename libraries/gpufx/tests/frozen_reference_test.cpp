@@ -109,4 +109,30 @@ TEST_P(FrozenReferenceTest, EverySizeGivesTheFrozenResult) {
 INSTANTIATE_TEST_SUITE_P(Effects, FrozenReferenceTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The effects of one function per channel run a whole frame at once when every centre tap can be
+// taken on its texel: at a full frame size (1920x1080 puts 51 columns and 42 rows a hair off), at a
+// width of an odd number of four-pixel groups, and half a step from a rounding edge, where the taps
+// a hair off must be mixed.
+TEST(FrozenReferenceTableEffects, FullFramesGiveTheFrozenResult) {
+  const filter_description invert{6, 0, 0, 0, 0}, brightness{15, 0.06f, 0, 0, 0},
+      brightness_half_step{15, 0.5f / 255, 0, 0, 0}, darkness{12, 0.3f, 0, 0, 0}, contrast{13, 1.5f, 0, 0, 0};
+  const struct {
+    uint32_t w, h;
+    std::vector<filter_description> effects;
+  } cases[] = {
+      {1920, 1080, {invert, brightness_half_step}},
+      {636, 357, {invert, brightness, brightness_half_step, darkness, contrast}},
+      {2048, 64, {invert, brightness, brightness_half_step, darkness, contrast}},
+  };
+  for (const auto& c : cases) {
+    const auto in = Pattern(c.w, c.h, c.w ^ c.h);
+    for (const filter_description& effect : c.effects) {
+      std::vector<uint8_t> out(in.size(), 0xAB);
+      ASSERT_EQ(DirectXFilters(c.w, c.h, c.w, c.h, &effect, 1, in.data(), out.data()), 0);
+      const auto want = frozen_reference::Run(c.w, c.h, c.w, c.h, {effect}, in);
+      EXPECT_TRUE(out == want) << c.w << "x" << c.h << ", type " << effect.type << " (" << effect.p0 << ")";
+    }
+  }
+}
+
 }  // namespace
