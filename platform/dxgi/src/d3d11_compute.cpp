@@ -691,8 +691,7 @@ class DispatchJob final : public ComputeJob {
     if (k.rows) {
       const uint64_t rows = ny * k.group_y, layers = nz * k.group_z;
       // A few bands a thread balance the load; bands of several rows keep a kernel's row state warm.
-      const uint64_t per = static_cast<uint64_t>(threads) * (k.bands_per_thread ? k.bands_per_thread : 4);
-      const uint64_t band = std::max<uint64_t>(4, (rows + per - 1) / per);
+      const uint64_t band = std::max<uint64_t>(4, (rows + threads * 4 - 1) / (threads * 4));
       const uint64_t bands = (rows + band - 1) / band;
       return DispatchJob(k, b, groups, bands * layers, band, bands);
     }

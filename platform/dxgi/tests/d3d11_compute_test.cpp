@@ -5,12 +5,9 @@
 #include <dxgi/display_backend.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -40,9 +37,7 @@ size_t prepare_tag(const bindings&, void* scratch, size_t capacity) {
   static_cast<uint32_t*>(scratch)[63] = 0x4000u;
   return 256;
 }
-std::atomic<int> g_spans{0};
 void mark_rows(const bindings& b, const dxgi::compute::thread_span& s) {
-  ++g_spans;
   const uint32_t tag = static_cast<const uint32_t*>(b.prepared)[63];
   for (uint32_t y = s.y0; y < s.y1; ++y)
     for (uint32_t x = s.x0; x < s.x1; ++x) {
@@ -57,7 +52,6 @@ class ComputeTest : public ::testing::Test {
     dxgi::compute::RegisterKernel({"test.mark", 4, 2, 1, mark_threads});
     dxgi::compute::RegisterKernel({"test.sample", 1, 1, 1, sample_once});
     dxgi::compute::RegisterKernel({"test.mark_rows", 4, 2, 1, nullptr, mark_rows, prepare_tag});
-    dxgi::compute::RegisterKernel({"test.mark_rows_one_band", 4, 2, 1, nullptr, mark_rows, prepare_tag, 1});
     ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
                                 device.ReleaseAndGetAddressOf(), nullptr, context.ReleaseAndGetAddressOf()),
               S_OK);
@@ -213,30 +207,21 @@ TEST_F(ComputeTest, DispatchRunsEveryThreadOfEveryGroupOnceAndDropsStoresOutOfRa
     }
 }
 
-class SpanKernelTest : public ComputeTest, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(SpanKernelTest, RunsEveryThreadOnceAfterOnePrepareStep) {
+TEST_F(ComputeTest, SpanKernelsRunEveryThreadOnceAfterOnePrepareStep) {
   // 5 × 40 groups of 4 × 2 threads: 20 × 80 ids, in bands spread over the pool.
   constexpr UINT kWords = 64 * 80;
   auto buffer = MakeBuffer(kWords * 4, D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0,
                            D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS);
   auto uav = RawUav(buffer.Get(), kWords);
-  auto shader = Shader(GetParam());
+  auto shader = Shader("test.mark_rows");
   ID3D11UnorderedAccessView* views[] = {uav.Get()};
   context->CSSetUnorderedAccessViews(0, 1, views, nullptr);
   context->CSSetShader(shader.Get(), nullptr, 0);
   g_span_threads = 0;
   g_prepares = 0;
-  g_spans = 0;
   for (int i = 0; i < 3; ++i) context->Dispatch(5, 40, 1);
   EXPECT_EQ(g_prepares, 3);
   EXPECT_EQ(g_span_threads, 3 * 20 * 80);
-  // One band a thread (the pool's threads and the dispatching one, at most one a core), bands of at
-  // least four rows: so many spans and no more.
-  if (std::string(GetParam()) == "test.mark_rows_one_band") {
-    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 64u));
-    EXPECT_LE(g_spans, 3 * std::min(threads, 20));
-  }
   const auto bytes = ReadBack(buffer.Get(), kWords * 4);
   for (uint32_t y = 0; y < 80; ++y)
     for (uint32_t x = 0; x < 64; ++x) {
@@ -245,9 +230,6 @@ TEST_P(SpanKernelTest, RunsEveryThreadOnceAfterOnePrepareStep) {
       ASSERT_EQ(word, x < 20 ? ((y << 16) | x | 0x4000u) : 0u) << x << "," << y;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Bands, SpanKernelTest,
-                         ::testing::Values("test.mark_rows", "test.mark_rows_one_band"));
 
 TEST_F(ComputeTest, LinearClampSamplerFiltersBetweenTexelCentresAndClampsAtTheEdges) {
   // A 2 × 1 texture, red 0 then 200; the other channels 0 and alpha 255.

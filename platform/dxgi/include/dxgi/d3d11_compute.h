@@ -305,10 +305,6 @@ struct kernel {
   // contents, and calls it again. Threads find the result in bindings::prepared; as spans never share
   // a row, a span may also fill the prepared memory's parts that belong to its own rows.
   size_t (*prepare)(const bindings& b, void* scratch, size_t capacity) = nullptr;
-  // With rows: the bands of rows each thread of the pool gets, 0 for the default of four. More bands
-  // balance the load better; fewer suit kernels whose spans start by filling row state (a window of
-  // source rows), which each band fills again.
-  uint32_t bands_per_thread = 0;
 };
 
 // Registers (or replaces) a kernel under its name; the name must stay valid while registered.
