@@ -25,12 +25,18 @@ int main(int argc, char** argv) {
   if (!source_filter || !sink) return 4;
   graph->AddFilter(source_filter.Get(), u"Source");
   graph->AddFilter(sink.Get(), u"Sink");
-  if (FAILED(graph->ConnectDirect(FirstPin(source_filter.Get(), PINDIR_OUTPUT).Get(),
-                                  FirstPin(sink.Get(), PINDIR_INPUT).Get(), nullptr)))
+  if (const HRESULT connect = graph->ConnectDirect(FirstPin(source_filter.Get(), PINDIR_OUTPUT).Get(),
+                                                   FirstPin(sink.Get(), PINDIR_INPUT).Get(), nullptr);
+      FAILED(connect)) {
+    std::fprintf(stderr, "the sink did not connect: 0x%08X\n", static_cast<unsigned>(connect));
     return 5;
+  }
   auto control = Query<IMediaControl>(graph.Get());
   auto events = Query<IMediaEvent>(graph.Get());
-  if (FAILED(control->Run())) return 6;
+  if (const HRESULT run = control->Run(); FAILED(run)) {
+    std::fprintf(stderr, "the sink's graph did not run: 0x%08X\n", static_cast<unsigned>(run));
+    return 6;
+  }
   std::printf("running\n");
   const auto end =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));

@@ -184,22 +184,32 @@ HRESULT CSharedMemory::Open(LPCWSTR name, LONGLONG slot_capacity, int slot_count
   }
 
   HANDLE mapping = nullptr;
-  if (create) {
-    SetLastError(0);
-    mapping =
-        CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(total >> 32),
-                           static_cast<DWORD>(total), mapping_name.c_str());
-    if (mapping == nullptr) return last_error_result();
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-      CloseHandle(mapping);
-      mapping = nullptr;
-      create = false;
+  const bool may_create = create;
+  for (int attempt = 1;; ++attempt) {
+    if (create) {
+      SetLastError(0);
+      mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                   static_cast<DWORD>(total >> 32), static_cast<DWORD>(total),
+                                   mapping_name.c_str());
+      if (mapping == nullptr) return last_error_result();
+      if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mapping);
+        mapping = nullptr;
+        create = false;
+      }
     }
-  }
-  if (!create) {
-    SetLastError(0);
-    if ((flags & kOpenMayOpenExisting) == 0) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-    mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, mapping_name.c_str());
+    if (!create) {
+      SetLastError(0);
+      if ((flags & kOpenMayOpenExisting) == 0) return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+      mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, mapping_name.c_str());
+      // The mapping the create found lost its last holder (a reader letting go of a dead writer's
+      // stream) before it could be opened: create it afresh.
+      if (mapping == nullptr && may_create && GetLastError() == ERROR_FILE_NOT_FOUND && attempt < 4) {
+        create = true;
+        continue;
+      }
+    }
+    break;
   }
   if (mapping == nullptr || mapping == INVALID_HANDLE_VALUE) return last_error_result();
   a->mapping = mapping;
