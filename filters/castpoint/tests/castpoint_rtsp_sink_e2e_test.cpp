@@ -1172,9 +1172,15 @@ TEST_F(CastpointSinkEndToEnd, ACrowdOfSlowAndSilentConnectionsLocksNoNewClientOu
   // Every slow one still connected at its deadline is closed (some made room for newcomers).
   EXPECT_GT(Figure(report, "slow_closed"), 200) << report;
   EXPECT_GT(Figure(report, "packets_crowded"), 250) << report;
-  // 40 ms between pictures; generous for a loaded machine.
-  EXPECT_LT(Figure(report, "gap_crowded_ms"), 250) << report;
-  EXPECT_LT(Figure(report, "gap_leaving_ms"), 250) << report;
+  // 40 ms between pictures; generous for a loaded machine, and for ThreadSanitizer's slowdown of
+  // every closing and accepting on the server's one thread.
+#if defined(__SANITIZE_THREAD__)
+  constexpr double kLongestGapMs = 750;
+#else
+  constexpr double kLongestGapMs = 250;
+#endif
+  EXPECT_LT(Figure(report, "gap_crowded_ms"), kLongestGapMs) << report;
+  EXPECT_LT(Figure(report, "gap_leaving_ms"), kLongestGapMs) << report;
 }
 
 // Resident memory of a process, in kB.

@@ -188,9 +188,9 @@ HRESULT CSharedMemory::Open(LPCWSTR name, LONGLONG slot_capacity, int slot_count
   for (int attempt = 1;; ++attempt) {
     if (create) {
       SetLastError(0);
-      mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                   static_cast<DWORD>(total >> 32), static_cast<DWORD>(total),
-                                   mapping_name.c_str());
+      mapping =
+          CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(total >> 32),
+                             static_cast<DWORD>(total), mapping_name.c_str());
       if (mapping == nullptr) return last_error_result();
       if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(mapping);
