@@ -352,8 +352,8 @@ TEST(RegistryFolder, ComesFromTheEnvironmentThenTheUsersDataFolder) {
   setenv("XDG_DATA_HOME", "/data", 1);
   EXPECT_EQ(win32::registry_store_folder(), "/data/tarrowmede/registry");
   unsetenv("XDG_DATA_HOME");
-  setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(win32::registry_store_folder(), "/home/someone/.local/share/tarrowmede/registry");
+  setenv("HOME", "/user-home", 1);
+  EXPECT_EQ(win32::registry_store_folder(), "/user-home/.local/share/tarrowmede/registry");
   setenv("HOME", saved_home.c_str(), 1);
 }
 
