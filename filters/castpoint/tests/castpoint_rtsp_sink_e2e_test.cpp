@@ -796,6 +796,21 @@ std::string RegisterClipSource() {
   return std::system(reg.c_str()) == 0 ? "" : "cannot register " + reg;
 }
 
+// The clip source holds a whole clip in memory: a file past its bound (here a sparse 40 GiB one)
+// is refused with its cause before anything is allocated, not a crash of the graph tool.
+TEST_F(CastpointSinkEndToEnd, AClipTooLargeToHoldIsRefusedWithItsCause) {
+  ASSERT_EQ(RegisterClipSource(), "");
+  std::string const big = fClips.dir + "/big.h264";
+  std::ofstream(big).close();
+  fs::resize_file(big, std::uintmax_t{40} << 30);
+  std::string const out =
+      RunCommand(Tool("--duration 1 " + ShellQuote("Castpoint Clip Source=" + big) +
+                      " 'Tarrowmede RTSP Sink Filter=rtsp://127.0.0.1:8554/live' 2>&1; echo \"exit $?\""));
+  EXPECT_NE(out.find("cannot read \"" + big + "\": ERROR_FILE_TOO_LARGE (0x800700DF)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("exit 1\n"), std::string::npos) << out;
+}
+
 // A client that pipelines requests and never reads must not stall the server: it is dropped,
 // the stream goes on and another client is answered. A request whose Content-Length wraps is
 // answered 400 and its connection closed.

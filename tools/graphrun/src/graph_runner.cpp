@@ -28,6 +28,8 @@ const char* win32_name(HRESULT hr) {
       return "ERROR_READ_FAULT";
     case 112:
       return "ERROR_DISK_FULL";
+    case 223:
+      return "ERROR_FILE_TOO_LARGE";
     default:
       return nullptr;
   }

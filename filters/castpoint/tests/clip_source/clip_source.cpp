@@ -5,6 +5,7 @@
 #include <streams.h>
 
 #include <fstream>
+#include <new>
 
 #include "castpoint_test_graph.h"
 #include "clip_reader.h"
@@ -17,6 +18,9 @@ DEFINE_GUID(CLSID_CastpointClipSource, 0x4B0E4B55, 0x7B1C, 0x4E0D, 0x9A, 0x55, 0
 
 class ClipSource : public CSource, public IFileSourceFilter {
  public:
+  // The largest clip read: 256 MiB, minutes of high-rate video.
+  static constexpr std::streamoff kMaxClipBytes = std::streamoff{256} << 20;
+
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
     auto* source = new (std::nothrow) ClipSource(pUnk);
     if (!source && phr) *phr = E_OUTOFMEMORY;
@@ -42,19 +46,27 @@ class ClipSource : public CSource, public IFileSourceFilter {
     }
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    // In one read: a clip of tens of megabytes loads in milliseconds.
-    Bytes es(static_cast<size_t>(std::max<std::streamoff>(file.tellg(), 0)));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(es.data()), static_cast<std::streamsize>(es.size())))
-      return E_FAIL;
-    ClipFacts facts;
-    std::vector<Unit> units;
-    if (!ReadClip(es, path, facts, units)) return VFW_E_INVALID_FILE_FORMAT;
-    fName = pszFileName;
-    HRESULT hr = S_OK;
-    // The pin adds itself to the source.
-    new UnitStream(&hr, this, ClipMediaType(facts), std::move(units), loop ? -1 : 1);
-    return hr;
+    // In one read: a clip of tens of megabytes loads in milliseconds. The whole clip is held
+    // (and cut into units) in memory, so its size is bounded before anything is allocated.
+    std::streamoff const size = file.tellg();
+    if (size < 0) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    if (size > kMaxClipBytes) return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    try {
+      Bytes es(static_cast<size_t>(size));
+      file.seekg(0);
+      if (!file.read(reinterpret_cast<char*>(es.data()), static_cast<std::streamsize>(es.size())))
+        return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+      ClipFacts facts;
+      std::vector<Unit> units;
+      if (!ReadClip(es, path, facts, units)) return VFW_E_INVALID_FILE_FORMAT;
+      fName = pszFileName;
+      HRESULT hr = S_OK;
+      // The pin adds itself to the source.
+      new UnitStream(&hr, this, ClipMediaType(facts), std::move(units), loop ? -1 : 1);
+      return hr;
+    } catch (std::bad_alloc const&) {
+      return E_OUTOFMEMORY;
+    }
   }
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override {
     if (!ppszFileName) return E_POINTER;

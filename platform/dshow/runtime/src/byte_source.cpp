@@ -56,7 +56,7 @@ HRESULT FileByteSource::read_some(LONGLONG position, LONG length, BYTE* buffer, 
     }
     if (errno != EINTR) {
       *read = 0;
-      return HRESULT_FROM_WIN32(30);  // ERROR_READ_FAULT
+      return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     }
   }
 }

@@ -88,7 +88,7 @@ HRESULT SampleWriter::OnStartStreaming() {
     wave_.emplace();
     if (!wave_->begin(data_, GetPin(0)->CurrentMediaType())) {
       close_files();
-      return HRESULT_FROM_WIN32(112);  // ERROR_DISK_FULL
+      return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     }
   }
   std::filesystem::path stem(path);
@@ -124,7 +124,7 @@ HRESULT SampleWriter::RenderSample(IMediaSample* sample) {
 
   HRESULT hr = S_OK;
   if (length > 0 && std::fwrite(data, 1, static_cast<size_t>(length), data_) != static_cast<size_t>(length))
-    hr = HRESULT_FROM_WIN32(112);  // ERROR_DISK_FULL
+    hr = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
   if (SUCCEEDED(hr) && wave_) wave_->add(length);
   std::fprintf(log_, "%" PRId64 "\t%s\t%s\t%s\t%d\n", static_cast<int64_t>(index_),
                time_text(SUCCEEDED(times), start).c_str(), time_text(times == S_OK, stop).c_str(), flags,
