@@ -63,6 +63,9 @@ ROWS = {
                          r"Platform Sample Writer/In: 20 samples, 352800 bytes, end of stream", r"(?m)^swapped$"],
                  files=["out.wav", "swapped.wav"]),
     "gpufx": dict(needs="gpufx_bench", expect=[r"BM_BrightnessPass/w:1920/h:1080/process_time/real_time +[0-9.]+ ms"]),
+    "gpufxrun": dict(expect=[r"gpufxrun: 25 frames of 640x360 into 640x360", r"(?m)^same$",
+                             r"gpufxrun: 25 frames of 640x360 into 320x180"],
+                     files=["inverted.bgr", "view.bgr", "view-25.png"]),
     # The tool writes its log beside itself: it runs as a copy in a folder of the test's own, beside
     # links to the build's libraries, so that the log holds this run's lines alone and the build's
     # bin/ is left as it was.
