@@ -137,25 +137,36 @@ ReferenceTime H264Parser::PresentationTime(uint8_t const* slice, size_t size, Re
                                            ReferenceTime frame) {
   auto const picture = fOrder.Next(slice, size);
   if (!picture || !picture->mayReorder || decoded < 0 || frame <= 0 || frame > 10 * kUnitsPerSecond) {
-    if (picture && picture->idr) fHaveLatest = false;
+    if (picture && (picture->idr || picture->restarts)) fHaveLatest = false;
     return decoded;
   }
+  ReferenceTime const time = Stamp(*picture, decoded, frame);
+  if (picture->restarts) {
+    // Shown after every earlier picture, and the pictures after it count from 0 here.
+    fLatestOrder = 0;
+    fLatestTime = time;
+  }
+  return time;
+}
+
+ReferenceTime H264Parser::Stamp(H264PictureOrder::Picture const& picture, ReferenceTime decoded,
+                                ReferenceTime frame) {
   auto restart = [&] {
     fHaveLatest = true;
-    fLatestOrder = picture->order;
+    fLatestOrder = picture.order;
     fLatestTime = decoded;
     return decoded;
   };
-  if (picture->idr || !fHaveLatest) return restart();
+  if (picture.idr || !fHaveLatest) return restart();
   // Wrapping difference: a hostile count far away only restarts the stamping.
   int64_t const diff =
-      static_cast<int64_t>(static_cast<uint64_t>(picture->order) - static_cast<uint64_t>(fLatestOrder));
-  if (!picture->field && diff % 2 != 0) fOrderStep = 1;
+      static_cast<int64_t>(static_cast<uint64_t>(picture.order) - static_cast<uint64_t>(fLatestOrder));
+  if (!picture.field && diff % 2 != 0) fOrderStep = 1;
   int64_t const frames = diff / fOrderStep;
   if (diff > 0) {
     // Shown after every earlier picture: the pictures between are decoded after it.
     int64_t const between = std::clamp<int64_t>(frames - 1, 0, kMaxPicturesApart);
-    fLatestOrder = picture->order;
+    fLatestOrder = picture.order;
     fLatestTime = decoded + between * frame;
     return fLatestTime;
   }

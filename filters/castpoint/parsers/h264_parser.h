@@ -57,6 +57,8 @@ class H264Parser {
   // The presentation time of a picture decoded at `decoded`, from its first slice.
   ReferenceTime PresentationTime(uint8_t const* slice, size_t size, ReferenceTime decoded,
                                  ReferenceTime frame);
+  // The same from the picture's order count, against the latest picture shown so far.
+  ReferenceTime Stamp(H264PictureOrder::Picture const& picture, ReferenceTime decoded, ReferenceTime frame);
   void ReleaseHeld(ReferenceTime start, UnitSink const& sink);
 
   bool fStartCodes = true;

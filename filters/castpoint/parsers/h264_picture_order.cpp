@@ -7,8 +7,9 @@
 namespace castpoint {
 
 namespace {
-// A slice header reaches the order count within its first few bytes; a parameter set may be long.
-constexpr size_t kSliceHeaderBytes = 64;
+// A slice header reaches its reference marking within a few hundred bytes (its longest part, the
+// prediction weights, takes at most 64 references of a few codes each); a parameter set may be long.
+constexpr size_t kSliceHeaderBytes = 1024;
 constexpr size_t kParameterSetBytes = 4096;
 
 bool HasChromaFormat(unsigned profile) {
@@ -81,6 +82,7 @@ void H264PictureOrder::ReadSPS(uint8_t const* nal, size_t size) {
   if (HasChromaFormat(profile)) {
     uint32_t const chroma = bits.UE();
     if (chroma == 3) sps.separateColourPlane = bits.Bit();
+    sps.chromaArrayType = sps.separateColourPlane ? 0 : chroma;
     bits.UE();     // bit_depth_luma_minus8
     bits.UE();     // bit_depth_chroma_minus8
     bits.Skip(1);  // qpprime_y_zero_transform_bypass_flag
@@ -147,6 +149,20 @@ void H264PictureOrder::ReadPPS(uint8_t const* nal, size_t size) {
   bits.Skip(1);  // entropy_coding_mode_flag
   pps.bottomFieldPicOrderPresent = bits.Bit();
   if (bits.Overrun() || id >= fPPS.size() || pps.spsId >= fSPS.size()) return;
+  // What the rest of a slice header needs to be read as far as its reference marking; slice
+  // groups (whose maps come first) leave it unknown.
+  if (bits.UE() == 0) {  // num_slice_groups_minus1
+    pps.refIdxDefault[0] = bits.UE() + 1;
+    pps.refIdxDefault[1] = bits.UE() + 1;
+    pps.weightedPred = bits.Bit();
+    pps.weightedBipred = bits.Read(2);
+    bits.SE();     // pic_init_qp_minus26
+    bits.SE();     // pic_init_qs_minus26
+    bits.SE();     // chroma_qp_index_offset
+    bits.Skip(2);  // deblocking_filter_control_present_flag, constrained_intra_pred_flag
+    pps.redundantPicCnt = bits.Bit();
+    pps.marksKnown = !bits.Overrun() && pps.refIdxDefault[0] <= 32 && pps.refIdxDefault[1] <= 32;
+  }
   fPPS[id] = pps;
 }
 
@@ -169,7 +185,7 @@ std::optional<H264PictureOrder::Picture> H264PictureOrder::Next(uint8_t const* n
   std::vector<uint8_t> const rbsp = Unescape(nal, size, kSliceHeaderBytes);
   GolombReader bits(rbsp.data(), rbsp.size());
   bits.UE();  // first_mb_in_slice
-  bits.UE();  // slice_type
+  uint32_t const sliceType = bits.UE() % 5;
   uint32_t const ppsId = bits.UE();
   if (bits.Overrun() || ppsId >= fPPS.size() || !fPPS[ppsId] || !fSPS[fPPS[ppsId]->spsId])
     return std::nullopt;
@@ -192,6 +208,7 @@ std::optional<H264PictureOrder::Picture> H264PictureOrder::Next(uint8_t const* n
     if (pps.bottomFieldPicOrderPresent && !field) delta1 = bits.SE();
   }
   if (bits.Overrun()) return std::nullopt;
+  bool const restarts = pps.marksKnown && MarksRestart(bits, sps, pps, sliceType, idr, reference);
 
   int64_t top = 0, bottomCount = 0;
   if (sps.pocType == 0) {
@@ -245,8 +262,79 @@ std::optional<H264PictureOrder::Picture> H264PictureOrder::Next(uint8_t const* n
     }
   }
   int64_t const order = field ? (bottom ? bottomCount : top) : std::min(top, bottomCount);
+  if (restarts) {
+    // The picture's own count becomes 0 (its top field's the difference of its two fields), and
+    // the pictures after it count from there, with frame_num taken as 0.
+    fPrevPocMsb = 0;
+    fPrevPocLsb = field && bottom ? 0 : top - order;
+    fPrevFrameNumOffset = 0;
+    fPrevFrameNum = 0;
+  }
   // Type 2 gives the output order as the decoding order.
-  return Picture{order, idr, sps.pocType != 2 && sps.maxReorder > 0, field};
+  return Picture{order, idr, sps.pocType != 2 && sps.maxReorder > 0, field, restarts};
+}
+
+bool H264PictureOrder::MarksRestart(GolombReader& bits, SPS const& sps, PPS const& pps, uint32_t sliceType,
+                                    bool idr, bool reference) {
+  // Only a reference picture's header carries a marking; an IDR picture's has no operations.
+  if (!reference || idr) return false;
+  bool const b = sliceType == 1, p = sliceType == 0 || sliceType == 3;  // I and SI use no list
+  if (pps.redundantPicCnt) bits.UE();
+  if (b) bits.Skip(1);  // direct_spatial_mv_pred_flag
+  uint32_t refs[2] = {pps.refIdxDefault[0], pps.refIdxDefault[1]};
+  if ((p || b) && bits.Bit()) {  // num_ref_idx_active_override_flag
+    refs[0] = bits.UE() + 1;
+    if (b) refs[1] = bits.UE() + 1;
+  }
+  if (refs[0] > 32 || refs[1] > 32) return false;
+  int const lists = b ? 2 : p ? 1 : 0;
+  for (int list = 0; list < lists; ++list) {  // ref_pic_list_modification
+    if (!bits.Bit()) continue;
+    for (int n = 0;; ++n) {
+      uint32_t const idc = bits.UE();
+      if (idc == 3) break;
+      if (idc > 3 || n > 2 * 32 || bits.Overrun()) return false;
+      bits.UE();  // abs_diff_pic_num_minus1 or long_term_pic_num
+    }
+  }
+  if ((pps.weightedPred && p) || (pps.weightedBipred == 1 && b)) {  // pred_weight_table
+    bits.UE();                                                      // luma_log2_weight_denom
+    if (sps.chromaArrayType != 0) bits.UE();                        // chroma_log2_weight_denom
+    for (int list = 0; list < lists; ++list) {
+      for (uint32_t i = 0; i < refs[list] && !bits.Overrun(); ++i) {
+        if (bits.Bit()) {  // luma weight and offset
+          bits.SE();
+          bits.SE();
+        }
+        if (sps.chromaArrayType != 0 && bits.Bit()) {
+          for (int k = 0; k < 4; ++k) bits.SE();
+        }
+      }
+    }
+  }
+  if (!bits.Bit()) return false;  // adaptive_ref_pic_marking_mode_flag
+  // Each operation once at most, but for 1 to 3 and 6 once for each picture the count allows.
+  for (int n = 0; n < 4 * 32 + 4 && !bits.Overrun(); ++n) {
+    switch (bits.UE()) {
+      case 0:
+        return false;
+      case 5:
+        return !bits.Overrun();
+      case 1:  // difference_of_pic_nums_minus1
+      case 2:  // long_term_pic_num
+      case 4:  // max_long_term_frame_idx_plus1
+      case 6:  // long_term_frame_idx
+        bits.UE();
+        break;
+      case 3:
+        bits.UE();
+        bits.UE();
+        break;
+      default:
+        return false;
+    }
+  }
+  return false;
 }
 
 }  // namespace castpoint

@@ -1,8 +1,8 @@
 // The picture order count of H.264 pictures (ISO/IEC 14496-10 8.2.1, pic_order_cnt_type 0, 1
 // and 2), worked out from the sequence and picture parameter sets and the first slice header of
-// each picture, in decoding order. Pictures after a memory_management_control_operation 5 are
-// counted as if it were absent (the slice header is not read that far); the stamping that uses
-// the counts bounds what a wrong count can do.
+// each picture, in decoding order. A picture whose reference marking holds
+// memory_management_control_operation 5 ends the count: the pictures after it count from it as
+// from 0 (8.2.1), which its `restarts` says.
 #pragma once
 
 #include <array>
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace castpoint {
+
+class GolombReader;
 
 class H264PictureOrder {
  public:
@@ -24,6 +26,7 @@ class H264PictureOrder {
     bool idr;         // the count starts again here
     bool mayReorder;  // the sequence allows pictures out of presentation order
     bool field;       // a field picture
+    bool restarts;    // memory_management_control_operation 5: later pictures count from 0 here
   };
   // The count of the picture whose first slice (type 1 or 5) this is, advancing the state;
   // nothing when its parameter sets are unknown or the header is cut short.
@@ -47,12 +50,23 @@ class H264PictureOrder {
     std::vector<int32_t> offsetForRefFrame;
     bool frameMbsOnly = true;
     bool separateColourPlane = false;
+    uint32_t chromaArrayType = 1;
     int maxReorder = 16;  // max_num_reorder_frames when the VUI gives it
   };
   struct PPS {
     uint32_t spsId = 0;
     bool bottomFieldPicOrderPresent = false;
+    // For reading a slice header to its reference marking.
+    bool marksKnown = false;  // the fields below were read (no slice groups)
+    uint32_t refIdxDefault[2] = {1, 1};
+    bool weightedPred = false;
+    uint32_t weightedBipred = 0;
+    bool redundantPicCnt = false;
   };
+  // Whether the rest of the slice header, read from after its order count fields, marks
+  // memory_management_control_operation 5.
+  static bool MarksRestart(GolombReader& bits, SPS const& sps, PPS const& pps, uint32_t sliceType, bool idr,
+                           bool reference);
 
   std::array<std::optional<SPS>, 32> fSPS;
   std::array<std::optional<PPS>, 256> fPPS;

@@ -1,6 +1,8 @@
 // The parsers on small hand-made streams: the cases real clips do not reach.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <random>
 
 #include "ac3_parser.h"
@@ -205,6 +207,167 @@ TEST(CastpointH264PictureOrder, CountsOfEachTypeInDecodingOrder) {
   EXPECT_FALSE(empty.Next(slice.data(), slice.size()).has_value());
   Bytes const cut = {0x65};
   EXPECT_FALSE(empty.Next(cut.data(), cut.size()).has_value());
+}
+
+// Slice headers read to their reference marking (7.3.3): memory_management_control_operation 5
+// found past list modifications, prediction weights and other operations, in P and B slices;
+// the pictures after it count from 0 (8.2.1), with frame_num taken as 0.
+TEST(CastpointH264PictureOrder, AMarkingOfOperation5CountsTheNextPicturesFromZero) {
+  enum Kind { kP, kB };
+  struct Picture {
+    Kind kind;
+    bool reference;
+    uint32_t frameNum, lsb;
+    std::function<void(NalWriter&)> rest;  // from after the order count to the marking's end
+    int64_t order;
+    bool restarts;
+  };
+  auto plainP = [](NalWriter& w) { w.Bits(0, 1).Bits(0, 1).Bits(0, 1); };  // override, list, marking
+  auto plainB = [](NalWriter& w) { w.Bits(1, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1); };  // no marking
+  // One reference's weights, none of them given, then no marking.
+  auto weightedP = [](NalWriter& w) { w.Bits(0, 1).Bits(0, 1).UE(0).UE(0).Bits(0, 1).Bits(0, 1).Bits(0, 1); };
+  struct Case {
+    char const* name;
+    uint32_t pocType;
+    bool weighted, redundant;
+    std::vector<Picture> pictures;  // after an IDR picture of count 0
+  } const cases[] = {
+      // 4-bit counter; the count has passed 16 when the operation comes.
+      {"type 0, P slices with list changes, weights and other operations",
+       0,
+       true,
+       false,
+       {{kP, true, 1, 8, weightedP, 8, false},
+        {kP, true, 2, 14,
+         [](NalWriter& w) {
+           // Two references, the list changed, weights for the first, then operations 1 and 3.
+           w.Bits(1, 1).UE(1).Bits(1, 1).UE(0).UE(0).UE(2).UE(1).UE(3);
+           w.UE(1).UE(1).Bits(1, 1).SE(3).SE(-2).Bits(1, 1).SE(1).SE(0).SE(-1).SE(2).Bits(0, 1).Bits(0, 1);
+           w.Bits(1, 1).UE(1).UE(0).UE(3).UE(1).UE(0).UE(0);
+         },
+         14, false},
+        {kP, true, 3, 2, weightedP, 18, false},
+        {kP, true, 4, 6,
+         [](NalWriter& w) {
+           w.Bits(0, 1).Bits(0, 1).UE(0).UE(0).Bits(0, 1).Bits(0, 1);
+           w.Bits(1, 1).UE(1).UE(0).UE(5).UE(0);  // operations 1 and 5
+         },
+         22, true},
+        {kP, true, 1, 4, weightedP, 4, false},
+        {kP, true, 2, 14, weightedP, -2, false}}},
+      // B slices as references, both lists changed, a redundant count first.
+      {"type 0, B reference slices",
+       0,
+       false,
+       true,
+       {{kB, true, 1, 8,
+         [](NalWriter& w) {
+           w.UE(0).Bits(1, 1).Bits(1, 1).UE(0).UE(1).Bits(1, 1).UE(2).UE(5).UE(3).Bits(1, 1).UE(1).UE(0).UE(
+               3);
+           w.Bits(1, 1).UE(6).UE(2).UE(4).UE(1).UE(5).UE(0);
+         },
+         8, true},
+        {kB, true, 1, 4, [](NalWriter& w) { w.UE(0).Bits(1, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1); },
+         4, false}}},
+      {"type 2",
+       2,
+       false,
+       false,
+       {{kP, true, 1, 0, plainP, 2, false},
+        {kP, true, 2, 0, [](NalWriter& w) { w.Bits(0, 1).Bits(0, 1).Bits(1, 1).UE(5).UE(0); }, 4, true},
+        {kP, true, 1, 0, plainP, 2, false},
+        {kB, false, 2, 0, plainB, 3, false}}},
+      // Operation 5 in a non-reference picture's bits is no marking: there is none.
+      {"non-reference",
+       0,
+       false,
+       false,
+       {{kP, true, 1, 8, plainP, 8, false},
+        {kB, false, 2, 4,
+         [](NalWriter& w) { w.Bits(1, 1).Bits(0, 1).Bits(0, 1).Bits(0, 1).Bits(1, 1).UE(5); }, 4, false},
+        {kP, true, 2, 12, plainP, 12, false}}},
+  };
+  for (auto const& c : cases) {
+    NalWriter sps(0x67);
+    sps.Bits(66, 8).Bits(0, 8).Bits(30, 8).UE(0).UE(0).UE(c.pocType);  // log2_max_frame_num 4
+    if (c.pocType == 0) sps.UE(0);                                     // log2_max_poc_lsb 4
+    sps.UE(2).Bits(0, 1).UE(9).UE(7).Bits(1, 1).Bits(1, 1).Bits(0, 1).Bits(0, 1);
+    NalWriter pps(0x68);
+    pps.UE(0).UE(0).Bits(0, 1).Bits(0, 1).UE(0).UE(0).UE(0).Bits(c.weighted, 1).Bits(0, 2);
+    pps.SE(0).SE(0).SE(0).Bits(0, 2).Bits(c.redundant, 1);
+    H264PictureOrder order;
+    Bytes const spsNal = sps.Nal(), ppsNal = pps.Nal();
+    order.ReadSPS(spsNal.data(), spsNal.size());
+    order.ReadPPS(ppsNal.data(), ppsNal.size());
+    NalWriter idr(0x65);
+    idr.UE(0).UE(7).UE(0).Bits(0, 4).UE(0);
+    if (c.pocType == 0) idr.Bits(0, 4);
+    if (c.redundant) idr.UE(0);
+    idr.Bits(0, 2).Bits(0xA5, 8);
+    Bytes const idrNal = idr.Nal();
+    ASSERT_EQ(order.Next(idrNal.data(), idrNal.size())->order, 0) << c.name;
+    for (size_t i = 0; i < c.pictures.size(); ++i) {
+      Picture const& p = c.pictures[i];
+      NalWriter slice(uint8_t(p.reference ? 0x41 : 0x01));
+      slice.UE(0).UE(p.kind == kP ? 5 : 6).UE(0).Bits(p.frameNum, 4);
+      if (c.pocType == 0) slice.Bits(p.lsb, 4);
+      p.rest(slice);
+      slice.Bits(0xA5, 8);  // the rest of the header, unread
+      Bytes const nal = slice.Nal();
+      auto const picture = order.Next(nal.data(), nal.size());
+      ASSERT_TRUE(picture.has_value()) << c.name << ", picture " << i;
+      EXPECT_EQ(picture->order, p.order) << c.name << ", picture " << i;
+      EXPECT_EQ(picture->restarts, p.restarts) << c.name << ", picture " << i;
+    }
+  }
+}
+
+// Through the parser: pictures with B-frames on either side of a picture marked with operation 5
+// are stamped one frame time apart in presentation order.
+TEST(CastpointH264Parser, PicturesAroundAMarkingOfOperation5AreStampedInPresentationOrder) {
+  NalWriter sps(0x67);
+  sps.Bits(66, 8).Bits(0, 8).Bits(30, 8).UE(0).UE(0).UE(0).UE(4);  // 4-bit frame_num, 8-bit count
+  sps.UE(2).Bits(0, 1).UE(9).UE(7).Bits(1, 1).Bits(1, 1).Bits(0, 1).Bits(0, 1);
+  NalWriter pps(0x68);
+  pps.UE(0).UE(0).Bits(0, 1).Bits(0, 1).UE(0).UE(0).UE(0).Bits(0, 1).Bits(0, 2).SE(0).SE(0).SE(0).Bits(0, 3);
+  struct Picture {
+    char kind;  // I (IDR), P (reference), B (not), M (reference, operation 5)
+    uint32_t frameNum, lsb;
+  };
+  // Counts 0 6 2 4 12 8 10 18; then, counted from 0 at 18: -4 -2 6 2 4.
+  Picture const pictures[] = {{'I', 0, 0}, {'P', 1, 6},  {'B', 2, 2},  {'B', 2, 4},   {'P', 2, 12},
+                              {'B', 3, 8}, {'B', 3, 10}, {'M', 3, 18}, {'B', 1, 252}, {'B', 1, 254},
+                              {'P', 1, 6}, {'B', 2, 2},  {'B', 2, 4}};
+  H264Parser parser;
+  parser.Configure(true, 0);
+  std::vector<ReferenceTime> stamps;
+  UnitSink sink = [&](ParsedUnit const& u) {
+    if (u.sync) stamps.push_back(u.start);
+  };
+  ReferenceTime const frame = 400000;
+  for (size_t i = 0; i < std::size(pictures); ++i) {
+    Picture const& p = pictures[i];
+    NalWriter slice(p.kind == 'I' ? 0x65 : p.kind == 'B' ? 0x01 : 0x41);
+    slice.UE(0).UE(p.kind == 'I' ? 7 : p.kind == 'B' ? 6 : 5).UE(0).Bits(p.frameNum, 4);
+    if (p.kind == 'I') slice.UE(0);
+    slice.Bits(p.lsb, 8);
+    if (p.kind == 'I') slice.Bits(0, 2);
+    if (p.kind == 'P') slice.Bits(0, 3);
+    if (p.kind == 'M') slice.Bits(0, 2).Bits(1, 1).UE(5).UE(0);
+    if (p.kind == 'B') slice.Bits(1, 1).Bits(0, 3);
+    slice.Bits(0xA5, 8);
+    Bytes au;
+    for (Bytes const& nal :
+         i == 0 ? std::vector<Bytes>{sps.Nal(), pps.Nal(), slice.Nal()} : std::vector<Bytes>{slice.Nal()}) {
+      au.insert(au.end(), {0, 0, 0, 1});
+      au.insert(au.end(), nal.begin(), nal.end());
+    }
+    parser.Parse(au.data(), au.size(), ReferenceTime(i) * frame, ReferenceTime(i + 1) * frame, sink);
+  }
+  parser.EndOfStream(sink);
+  std::vector<ReferenceTime> const expected = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 12, 10, 11};
+  ASSERT_EQ(stamps.size(), expected.size());
+  for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(stamps[i], expected[i] * frame) << "picture " << i;
 }
 
 Bytes SequenceHeader(uint8_t frameRateCode) {
