@@ -24,7 +24,8 @@ bool contains(const std::string& text, const std::string& part) {
 class FilterSettings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* library : {"libplatform_dshow_runtime.so", "chanroute.ax", "paintview.ax"}) {
+    for (const char* library :
+         {"libplatform_dshow_runtime.so", "chanroute.ax", "paintview.ax", "deskgrab.ax"}) {
       auto reg = run_program({bin_path("regsvr32"), "/s", bin_path(library)});
       ASSERT_EQ(0, reg.exit_code) << library << ": " << reg.output;
     }
@@ -37,6 +38,20 @@ TEST_F(FilterSettings, TheRenderersRotationAndMirrorAreSetBeforeItPlays) {
                    "view.mirror=both", "Platform Test Pattern", "Tarrowmede Direct2D Video Renderer#view"});
   EXPECT_EQ(0, r.exit_code) << r.output;
   EXPECT_TRUE(contains(r.output, "Tarrowmede Direct2D Video Renderer/In: 90 samples")) << r.output;
+}
+
+// The capture's rate is set before it plays: five frames a second against its default twenty, on
+// the simulated display.
+TEST_F(FilterSettings, TheScreenCapturesRateAndDisplayAreSetBeforeItPlays) {
+  auto r = run_program({"env", "-u", "DISPLAY", "PLATFORM_DISPLAY_BACKEND=simulated", bin_path("graphrun"),
+                        "--duration", "2", "--set", "cap.fps=5", "--set", "cap.display=1",
+                        "Screen Capture DD#cap", "Null Renderer"});
+  ASSERT_EQ(0, r.exit_code) << r.output;
+  const size_t at = r.output.find("Null Renderer/In: ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const long samples = std::stol(r.output.substr(at + 18));
+  EXPECT_GE(samples, 1) << r.output;
+  EXPECT_LE(samples, 11) << "at most one frame every 200 ms over 2 s\n" << r.output;
 }
 
 // Each mistake stops graphrun before anything is connected, with one line saying what is there
@@ -66,6 +81,14 @@ TEST_F(FilterSettings, AMistakeIsOneLineNamingWhatThereIsAndExitStatus2) {
        "bad value \"45\" for filter \"Tarrowmede Direct2D Video Renderer\" (#view) setting rotation"},
       {"view.mirror=sideways",
        "bad value \"sideways\" for filter \"Tarrowmede Direct2D Video Renderer\" (#view) setting mirror"},
+      {"cap.fps=0.2",
+       "filter \"Screen Capture DD\" (#cap) refused fps=0.2: SetFrameRate(0.2) failed with E_INVALIDARG "
+       "(0x80070057)"},
+      {"cap.fps=fast",
+       "bad value \"fast\" for filter \"Screen Capture DD\" (#cap) setting fps (F: frames a second"},
+      {"cap.display=-1",
+       "filter \"Screen Capture DD\" (#cap) refused display=-1: SetDisplayIndex(-1) failed with "
+       "E_INVALIDARG"},
       {"nobody.channels=2", "no filter is labelled #nobody for \"--set nobody.channels=2\"; labels so far:"},
   };
   for (const auto& c : cases) {
@@ -73,7 +96,8 @@ TEST_F(FilterSettings, AMistakeIsOneLineNamingWhatThereIsAndExitStatus2) {
     auto r = run_program({bin_path("graphrun"), "--no-clock", "--set", c.setting,
                           "File Source (Async)=" + in.string() + "#src", "Wave Parser",
                           "Tarrowmede Audio Channel Mapper#map", "Null Renderer", "+",
-                          "Platform Test Pattern", "Tarrowmede Direct2D Video Renderer#view"});
+                          "Platform Test Pattern", "Tarrowmede Direct2D Video Renderer#view", "+",
+                          "Screen Capture DD#cap", "Null Renderer"});
     EXPECT_EQ(2, r.exit_code) << r.output;
     EXPECT_TRUE(contains(r.output, "graphrun: error: " + c.says)) << r.output;
     EXPECT_FALSE(contains(r.output, "connected")) << r.output;
