@@ -384,12 +384,22 @@ bool CVCameraSource::ReadSharedFrames() {
         top_down = top_down_;
       }
       const std::size_t frame_bytes = static_cast<std::size_t>(in_width_) * std::abs(in_height_) * 2;
+      // The frame goes into a buffer of its own first: a reader that stalled past the writer's
+      // claim limit may have copied a slot being written again, and that copy must not replace
+      // the good frame staged.
+      incoming_.resize(staging_.size());
+      bool copied = false;
       if (yuv && !staging_.empty()) {
-        std::memcpy(staging_.data(), data,
-                    std::min<std::size_t>(static_cast<std::size_t>(length), staging_.size()));
-        staging_filled_ = staged_pending_ = true;
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), staging_.size());
+        std::memcpy(incoming_.data(), data, n);
+        std::memcpy(incoming_.data() + n, staging_.data() + n, staging_.size() - n);
+        copied = true;
       } else if (!yuv && !staging_.empty() && static_cast<std::size_t>(length) >= frame_bytes) {
-        ConvertYuy2ToRgb32(data, staging_.data(), in_width_, std::abs(in_height_), top_down);
+        ConvertYuy2ToRgb32(data, incoming_.data(), in_width_, std::abs(in_height_), top_down);
+        copied = true;
+      }
+      if (copied && slot->IsStillClaimed()) {
+        staging_.swap(incoming_);
         staging_filled_ = staged_pending_ = true;
       }
     }
@@ -430,6 +440,7 @@ DWORD CVCameraSource::ThreadProc() {
   shared_->Close();
   CAutoLock staging(&staging_lock_);
   staging_.clear();
+  incoming_.clear();
   staging_filled_ = false;
   return 0;
 }

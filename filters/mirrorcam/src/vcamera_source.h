@@ -132,6 +132,7 @@ class CVCameraSource : public CSource,
   // Staging side: under the staging lock.
   CCritSec staging_lock_;
   std::vector<BYTE> staging_;
+  std::vector<BYTE> incoming_;  // a frame being read, staged once its slot proves still ours
   int in_width_ = 0;
   int in_height_ = 0;
   bool staging_filled_ = false;

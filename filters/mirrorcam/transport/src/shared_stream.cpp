@@ -107,6 +107,22 @@ HRESULT CSharedStream::Write(const BYTE* source, UINT length, UINT* written) {
   return S_OK;
 }
 
+BOOL CSharedStream::IsStillClaimed() {
+  std::int32_t claim;
+  std::uint32_t claimed_sequence;
+  {
+    std::lock_guard<std::mutex> lock(local_);
+    if (references_.load() <= 0) return FALSE;
+    claim = claim_;
+    claimed_sequence = claimed_sequence_;
+  }
+  MutexHold hold(mutex_);
+  if (!hold.acquired()) return FALSE;
+  const SlotView slot = Slot();
+  if (claim == kSlotReading) return slot.state() == kSlotReading && slot.sequence() == claimed_sequence;
+  return claim == kSlotWriting && slot.state() == kSlotWriting;
+}
+
 LONG CSharedStream::Release() {
   std::shared_ptr<SharedAttachment> keep;
   std::int32_t claim;

@@ -1,5 +1,5 @@
 // Reads frames from the transport, as the camera source does, and checks every one of them.
-//   mirrorcam_child_reader <stream> all|run|hold <frames> <size> [ready-file]
+//   mirrorcam_child_reader <stream> all|run|hold|stall <frames> <size> [ready-file]
 // all: reads <frames> frames of <size> bytes, which must be numbers 0, 1, 2, ... of one writer,
 //      then stays attached until that writer leaves.
 // run: reads until killed, frames of any size; within one writer run the numbers only rise. A
@@ -7,6 +7,8 @@
 // Polls as the camera source does, and lets go of a mapping whose writer has gone, to attach
 // again when one comes back.
 // hold: takes one frame, says "holding", and keeps it until killed.
+// stall: takes one frame, says "holding", and once [ready-file] (made when it attached) is removed
+//      says whether the frame is still its own ("still claimed" or "taken back").
 // Any frame that is not byte for byte what its writer sent is reported as "bad" (exit 3).
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,6 +68,18 @@ int main(int argc, char** argv) {
     if (mode == "hold") {
       std::printf("holding %d\n", slot->GetIndex());
       for (;;) Sleep(1000);
+    }
+    if (mode == "stall") {
+      // A reader that stops while it holds a frame (a stopped process, a starved thread): once
+      // its ready file is removed, it says whether the frame it holds is still its own.
+      std::printf("holding %d\n", slot->GetIndex());
+      while (ready_file == nullptr || access(ready_file, F_OK) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) return 4;
+        Sleep(10);
+      }
+      std::printf("%s\n", slot->IsStillClaimed() ? "still claimed" : "taken back");
+      slot->Release();
+      return 0;
     }
     BYTE* data = nullptr;
     slot->GetPointer(&data);

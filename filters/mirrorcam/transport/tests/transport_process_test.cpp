@@ -281,6 +281,47 @@ TEST_F(MirrorcamTransportProcess, ASlotClaimedByADeadProcessIsTakenBack) {
   }
 }
 
+// A reader that stalls past kStaleClaimMs while holding a frame (here until its ready file goes) loses
+// its claim to the writer, which writes that slot again; the reader, on waking, is told so and
+// drops its copy rather than show a frame that was rewritten under it. One that wakes in time
+// still holds its frame.
+TEST_F(MirrorcamTransportProcess, AReaderThatStalledPastTheClaimLimitIsToldItsFrameWasTakenBack) {
+  for (const bool stall_past_limit : {false, true}) {
+    SCOPED_TRACE(stall_past_limit ? "stalled past the limit" : "woken in time");
+    testing::use_private_object_names(std::string("stall_") + (stall_past_limit ? "long" : "short"));
+    const std::string go = ready_file_ + (stall_past_limit ? "_long" : "_short");
+    CSharedMemory writer;
+    ASSERT_EQ(writer.Open(kStreamW, 64, 3, kOpenCreate | kOpenMayOpenExisting | kOpenWriter), S_OK);
+    writer.SetMultiReader(1);
+    ChildProcess child = Reader("stall", 0, 64, go);
+    ASSERT_EQ(child.ReadLine(10s), "open");
+    std::vector<BYTE> frame(64, 1);
+    CSharedStream* slot = nullptr;
+    ASSERT_EQ(writer.GetWriteSlot(&slot, kSlotTryOnce), S_OK);
+    slot->Write(frame.data(), 64, nullptr);
+    slot->Release();
+    const auto line = child.ReadLine(10s);
+    int held = -1;
+    ASSERT_TRUE(line && std::sscanf(line->c_str(), "holding %d", &held) == 1);
+    bool reused = false;
+    if (stall_past_limit) {
+      const auto deadline = std::chrono::steady_clock::now() + 4 * std::chrono::milliseconds(kStaleClaimMs);
+      while (!reused && std::chrono::steady_clock::now() < deadline) {
+        if (writer.GetWriteSlot(&slot, kSlotOverwrite) == S_OK) {
+          reused = slot->GetIndex() == held;
+          slot->Write(frame.data(), 64, nullptr);
+          slot->Release();
+        }
+        Sleep(20);
+      }
+      ASSERT_TRUE(reused);
+    }
+    std::remove(go.c_str());
+    EXPECT_EQ(child.ReadLine(10s), std::string(stall_past_limit ? "taken back" : "still claimed"));
+    EXPECT_EQ(child.Wait(10s), 0);
+  }
+}
+
 // A reader killed at any moment stays neither counted nor owed frames: the writer goes on writing
 // into a three-slot ring that a dead reader's pending reads would otherwise fill for good.
 TEST_F(MirrorcamTransportProcess, AReaderKilledAtAnyMomentIsForgotten) {

@@ -34,6 +34,11 @@ class CSharedStream {
   // Appends at the write position, cut at the slot's capacity; E_FAIL when nothing fits.
   virtual HRESULT Write(const BYTE* source, UINT length, UINT* written);
 
+  // Whether the slot is still this holder's: the writer takes back a claim it has seen unchanged
+  // for kStaleClaimMs, so a reader that stalled that long may have read a frame being rewritten.
+  // A reader asks after copying the frame out and drops the copy when the answer is no.
+  BOOL IsStillClaimed();
+
   // Gives back the slot that GetWriteSlot or GetReadSlot handed out: a writer's release commits
   // the frame, a reader's release lets the slot be reused once every reader has read it. Every
   // slot handed out is released exactly once. Answers the references left.
