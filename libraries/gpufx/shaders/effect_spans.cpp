@@ -807,15 +807,16 @@ bool read_band(fused_plan& p, const float* band, size_t in_size, size_t out_size
 }
 
 template <class Fx>
-void fused_band_rows(const fused_plan& p, const uint8_t* in, uint8_t* out, uint32_t y0, uint32_t y1, uint32_t x0,
-                uint32_t x1);
+void fused_band_rows(const fused_plan& p, const uint8_t* in, uint8_t* out, uint32_t y0, uint32_t y1,
+                     uint32_t x0, uint32_t x1);
 
 template <class Fx>
 size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
   const float* c = b.constant_floats(0);
   const auto& in = b.srv_raw[0];
   const auto& out = b.uav_raw[0];
-  const bool usable = c && b.constants[0].size >= (kFusedBandFloat + kBandFloats) * sizeof(float) && in.bytes && out.bytes;
+  const bool usable =
+      c && b.constants[0].size >= (kFusedBandFloat + kBandFloats) * sizeof(float) && in.bytes && out.bytes;
   const uint32_t width = usable ? whole_size(c[0]) : 0, height = usable ? whole_size(c[1]) : 0;
   const size_t need = sizeof(fused_plan) + (static_cast<size_t>(width) + height) * sizeof(axis_tap) +
                       static_cast<size_t>(width) * sizeof(uint32_t);
@@ -898,7 +899,8 @@ void fused_run(const fused_plan& p, const uint8_t* from, uint8_t* to, size_t fir
 }
 
 template <class Fx>
-void fused_pixel(const fused_plan& p, const packed_band& in, uint8_t* row_out, uint32_t x, const axis_tap& row) {
+void fused_pixel(const fused_plan& p, const packed_band& in, uint8_t* row_out, uint32_t x,
+                 const axis_tap& row) {
   // Mixed with its neighbours as the sampler mixes them.
   const f32x4 c = sample_packed(in, p.columns()[x], row);
   const f32x4 v = Fx::combine(&c, p.c);
@@ -950,7 +952,7 @@ void fused_mixed_pixel(const fused_plan& p, const uint8_t* pa, const uint8_t* pb
 // band layout.
 template <class Fx>
 void fused_band_rows(const fused_plan& p, const uint8_t* in_bytes, uint8_t* out, uint32_t y0, uint32_t y1,
-                uint32_t x0, uint32_t x1) {
+                     uint32_t x0, uint32_t x1) {
   const size_t row_bytes = static_cast<size_t>(p.width) * 3;
   const packed_band in{in_bytes, row_bytes, static_cast<int32_t>(p.in_first)};
   auto out_row = [&](uint32_t y) { return out + static_cast<size_t>(y - p.out_first) * row_bytes; };

@@ -81,7 +81,8 @@ void effect_pass::dispatch(ID3D11ComputeShader* shader, ID3D11ShaderResourceView
   state.context->CSSetSamplers(0, 1, &state.sampler);
   state.context->CSSetConstantBuffers(0, 1, &state.constant_buffer);
   const float rows = band ? band->out_rows : height_;
-  state.context->Dispatch(static_cast<UINT>(std::ceil(width_ / 8)), static_cast<UINT>(std::ceil(rows / 8)), 1);
+  state.context->Dispatch(static_cast<UINT>(std::ceil(width_ / 8)), static_cast<UINT>(std::ceil(rows / 8)),
+                          1);
 }
 
 }  // namespace directx_filters

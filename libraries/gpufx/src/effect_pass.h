@@ -34,8 +34,8 @@ class effect_pass {
   // a frame of one size in and out, with the bytes that unpack, run and pack give; the band says which
   // rows each buffer holds from its start.
   bool fuses() const { return fused_ != nullptr; }
-  void run_fused(ID3D11ShaderResourceView* bytes_in, ID3D11UnorderedAccessView* bytes_out, const fused_band& band,
-                 const pipeline_state& state) const;
+  void run_fused(ID3D11ShaderResourceView* bytes_in, ID3D11UnorderedAccessView* bytes_out,
+                 const fused_band& band, const pipeline_state& state) const;
 
  private:
   void dispatch(ID3D11ComputeShader* shader, ID3D11ShaderResourceView* source,

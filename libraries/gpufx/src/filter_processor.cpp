@@ -109,8 +109,8 @@ void filter_processor::run_fused(const filter_description& record, const uint8_t
                             : out_h_;
   for (uint32_t y = 0; y < out_h_; y += band) {
     const uint32_t rows = std::min(band, out_h_ - y);
-    const uint32_t in_first = band == out_h_ ? 0 : (y > 0 ? y - 1 : 0);
-    const uint32_t in_rows = (band == out_h_ ? out_h_ : std::min(out_h_, y + rows + 1)) - in_first;
+    const uint32_t in_first = y > 0 ? y - 1 : 0;
+    const uint32_t in_rows = std::min(out_h_, y + rows + 1) - in_first;
     state_.reset();
     upload_->copy_rows_in(context_.Get(), in, in_first, in_rows);
     state_.reset();

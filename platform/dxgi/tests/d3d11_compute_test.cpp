@@ -55,7 +55,8 @@ size_t prepare_all(const bindings& b, void* scratch, size_t capacity) {
   *static_cast<uint32_t*>(scratch) = all ? 1 : 0;
   if (all)
     for (uint32_t y = 0; y < 80; ++y)
-      for (uint32_t x = 0; x < 20; ++x) b.store_raw(0, (static_cast<size_t>(y) * 64 + x) * 4, (y << 16) | x | 0x2000u);
+      for (uint32_t x = 0; x < 20; ++x)
+        b.store_raw(0, (static_cast<size_t>(y) * 64 + x) * 4, (y << 16) | x | 0x2000u);
   return sizeof(uint32_t);
 }
 bool prepared_all(const void* prepared) {
