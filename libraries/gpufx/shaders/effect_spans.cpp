@@ -8,6 +8,7 @@
 #include "effect_spans.h"
 
 #include <dxgi/d3d11_compute_inline.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -870,6 +871,22 @@ bool fused_finished(const void* prepared) {
   return static_cast<const fused_plan*>(prepared)->done;
 }
 
+// v + d clamped to a byte (−255 <= d <= 255), sixteen bytes at a time with the saturating byte adds that
+// every x86-64 processor has.
+void add_clamped(const uint8_t* from, uint8_t* to, size_t n, int d) {
+  const __m128i k = _mm_set1_epi8(static_cast<char>(static_cast<uint8_t>(std::abs(d))));
+  size_t i = 0;
+  if (d >= 0)
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), k));
+  else
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), k));
+  for (; i < n; ++i) to[i] = static_cast<uint8_t>(std::clamp(from[i] + d, 0, 255));
+}
+
 // Bytes first..last (pixels × 3) of a row whose texels are exactly the input's.
 template <class Fx>
 void fused_run(const fused_plan& p, const uint8_t* from, uint8_t* to, size_t first, size_t last) {
@@ -878,11 +895,9 @@ void fused_run(const fused_plan& p, const uint8_t* from, uint8_t* to, size_t fir
       case table_form::negate:
         for (size_t i = first; i < last; ++i) to[i] = static_cast<uint8_t>(255 - from[i]);
         return;
-      case table_form::add: {
-        const int d = p.addend;
-        for (size_t i = first; i < last; ++i) to[i] = static_cast<uint8_t>(std::clamp(from[i] + d, 0, 255));
+      case table_form::add:
+        add_clamped(from + first, to + first, last - first, p.addend);
         return;
-      }
       case table_form::lookup:
         for (size_t i = first; i < last; ++i) to[i] = p.lut[from[i]];
         return;
