@@ -270,8 +270,8 @@ void register_kernels() {
           {kEffectNames[t], kGroupSize, kGroupSize, 1, kEffects[t], span.rows, span.prepare});
       const span_kernel fused = fused_point_span(t);
       if (!fused.rows) continue;
-      dxgi::compute::RegisterKernel(
-          {fused_names()[t].c_str(), kGroupSize, kGroupSize, 1, nullptr, fused.rows, fused.prepare});
+      dxgi::compute::RegisterKernel({fused_names()[t].c_str(), kGroupSize, kGroupSize, 1, nullptr, fused.rows,
+                                     fused.prepare, fused.finished});
     }
     dxgi::compute::RegisterKernel({kUnpackName, 1, 16, 1, unpack_thread, unpack_span().rows});
     dxgi::compute::RegisterKernel({kPackName, 1, 16, 1, pack_thread, pack_span().rows});

@@ -8,6 +8,7 @@
 #include "effect_spans.h"
 
 #include <dxgi/d3d11_compute_inline.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -657,18 +658,26 @@ struct unorm_table {
 };
 const unorm_table kUnorm;
 
-f32x4 packed_texel(const uint8_t* bytes, uint32_t width, int x, int y) {
-  const uint8_t* p = bytes + (static_cast<size_t>(y) * width + static_cast<size_t>(x)) * 3;
+// The input of a fused dispatch: rows of a packed frame from row `first` on, the first of them at bytes.
+struct packed_band {
+  const uint8_t* bytes;
+  size_t row_bytes;
+  int32_t first;
+  const uint8_t* row(int32_t y) const { return bytes + static_cast<size_t>(y - first) * row_bytes; }
+};
+
+f32x4 packed_texel(const packed_band& in, int x, int y) {
+  const uint8_t* p = in.row(y) + static_cast<size_t>(x) * 3;
   return f32x4{kUnorm.value[p[2]], kUnorm.value[p[1]], kUnorm.value[p[0]], 1.0f};
 }
 
-f32x4 sample_packed(const uint8_t* bytes, uint32_t width, const axis_tap& x, const axis_tap& y) {
+f32x4 sample_packed(const packed_band& in, const axis_tap& x, const axis_tap& y) {
   if (x.first < 0 || y.first < 0) return f32x4{0, 0, 0, 0};
-  const f32x4 p00 = packed_texel(bytes, width, x.first, y.first);
+  const f32x4 p00 = packed_texel(in, x.first, y.first);
   if (x.weight == 0.0f && y.weight == 0.0f) return p00;
-  const f32x4 p10 = packed_texel(bytes, width, x.second, y.first);
-  const f32x4 p01 = packed_texel(bytes, width, x.first, y.second);
-  const f32x4 p11 = packed_texel(bytes, width, x.second, y.second);
+  const f32x4 p10 = packed_texel(in, x.second, y.first);
+  const f32x4 p01 = packed_texel(in, x.first, y.second);
+  const f32x4 p11 = packed_texel(in, x.second, y.second);
   const f32x4 top = p00 + (p10 - p00) * x.weight;
   const f32x4 bottom = p01 + (p11 - p01) * x.weight;
   return top + (bottom - top) * y.weight;
@@ -695,17 +704,23 @@ table_form form_of(const uint8_t* lut, int* addend) {
   return table_form::lookup;
 }
 
+constexpr int kBandFloats = sizeof(fused_band) / sizeof(float);
+static_assert(kFusedBandFloat >= 8, "after the effect's own floats");
+
 // The fused plan: the centre tap's axes per column and per row, and the columns whose centre the
-// sampler does not put exactly on their own texel (a hair off, at some sizes), listed once.
+// sampler does not put exactly on their own texel (a hair off, at some sizes), listed once; made again
+// only when the constant block's size or parameters change, so that a frame fed in bands makes it once.
 struct fused_plan {
   uint32_t width, height;
   uint32_t off_columns;  // how many listed
   table_form form;
   int32_t addend;
   bool table;
-  bool done;  // the whole frame written by the prepare step
+  bool exact;  // every centre tap on its own texel
+  bool done;   // this dispatch's rows written by the prepare step
   float c[8];
   uint8_t lut[256];
+  uint32_t out_first, out_rows, in_first, in_rows;  // this dispatch's band
   axis_tap* columns() { return reinterpret_cast<axis_tap*>(this + 1); }
   const axis_tap* columns() const { return reinterpret_cast<const axis_tap*>(this + 1); }
   axis_tap* rows() { return columns() + width; }
@@ -760,59 +775,116 @@ void settle_hair_taps(fused_plan& p) {
   settle(p.rows(), p.height);
 }
 
+// The frame size of the constant block, when it is whole (0 otherwise).
+uint32_t whole_size(float v) {
+  return v > 0 && v <= 16384 && v == std::floor(v) ? static_cast<uint32_t>(v) : 0;
+}
+
+// Reads the band (fused_band's floats) into the plan; false when it is not a band of the frame that the
+// buffers hold, or when its input lacks a row that a tap of its output rows reads.
+bool read_band(fused_plan& p, const float* band, size_t in_size, size_t out_size) {
+  uint32_t v[kBandFloats];
+  for (int i = 0; i < kBandFloats; ++i) {
+    if (!(band[i] >= 0 && band[i] <= 16384 && band[i] == std::floor(band[i]))) return false;
+    v[i] = static_cast<uint32_t>(band[i]);
+  }
+  if (v[0] >= p.height || v[2] >= p.height) return false;
+  p.out_first = v[0];
+  p.out_rows = v[1] ? std::min(v[1], p.height - v[0]) : p.height - v[0];
+  p.in_first = v[2];
+  p.in_rows = v[3] ? std::min(v[3], p.height - v[2]) : p.height - v[2];
+  const size_t row_bytes = static_cast<size_t>(p.width) * 3;
+  if (in_size / row_bytes < p.in_rows || out_size / row_bytes < p.out_rows) return false;
+  const uint32_t in_end = p.in_first + p.in_rows;
+  for (uint32_t y = p.out_first; y < p.out_first + p.out_rows; ++y) {
+    const axis_tap& row = p.rows()[y];
+    if (row.first < 0) continue;  // reads nothing
+    const uint32_t lo = static_cast<uint32_t>(std::min(row.first, row.second));
+    const uint32_t hi = static_cast<uint32_t>(std::max(row.first, row.second));
+    // The row itself too: a column on its texel reads it whatever the row's taps.
+    if (std::min(lo, y) < p.in_first || std::max(hi, y) >= in_end) return false;
+  }
+  return true;
+}
+
 template <class Fx>
-void fused_run(const fused_plan& p, const uint8_t* from, uint8_t* to, size_t first, size_t last);
+void fused_band_rows(const fused_plan& p, const uint8_t* in, uint8_t* out, uint32_t y0, uint32_t y1,
+                     uint32_t x0, uint32_t x1);
 
 template <class Fx>
 size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
   const float* c = b.constant_floats(0);
   const auto& in = b.srv_raw[0];
   const auto& out = b.uav_raw[0];
-  // The constant block's size, when it is whole and both buffers hold a frame of it.
-  uint32_t width = 0, height = 0;
-  if (c && c[0] > 0 && c[1] > 0 && c[0] <= 16384 && c[1] <= 16384 && c[0] == std::floor(c[0]) &&
-      c[1] == std::floor(c[1])) {
-    width = static_cast<uint32_t>(c[0]);
-    height = static_cast<uint32_t>(c[1]);
-  }
-  const size_t bytes = static_cast<size_t>(width) * height * 3;
-  if (!in.bytes || !out.bytes || in.size < bytes || out.size < bytes) width = height = 0;
+  const bool usable =
+      c && b.constants[0].size >= (kFusedBandFloat + kBandFloats) * sizeof(float) && in.bytes && out.bytes;
+  const uint32_t width = usable ? whole_size(c[0]) : 0, height = usable ? whole_size(c[1]) : 0;
   const size_t need = sizeof(fused_plan) + (static_cast<size_t>(width) + height) * sizeof(axis_tap) +
                       static_cast<size_t>(width) * sizeof(uint32_t);
   if (need > capacity) return need;
   fused_plan& p = *static_cast<fused_plan*>(scratch);
-  p = fused_plan{};
-  p.width = width;
-  p.height = height;
-  if (!width) return need;
-  std::copy(c, c + 8, p.c);
-  if constexpr (kTableEffect<Fx>) {
-    p.table = true;
-    fill_table<Fx>(p.lut, c);
-    p.form = form_of(p.lut, &p.addend);
+  if (!width || !height) {
+    p = fused_plan{};
+    p.done = true;  // nothing to write
+    return need;
   }
-  const float w = c[0], h = c[1];
-  for (uint32_t x = 0; x < width; ++x)
-    p.columns()[x] = linear_clamp_axis((static_cast<float>(x) + 0.5f) / w, width);
-  for (uint32_t y = 0; y < height; ++y)
-    p.rows()[y] = linear_clamp_axis((static_cast<float>(y) + 0.5f) / h, height);
-  if constexpr (kTableEffect<Fx>) settle_hair_taps<Fx>(p);
-  for (uint32_t x = 0; x < width; ++x)
-    if (p.columns()[x].weight != 0.0f || p.columns()[x].first != static_cast<int>(x))
-      p.off()[p.off_columns++] = x;
-  if constexpr (kTableEffect<Fx>) {
-    // Every tap on its texel: the frame is one run of bytes through the table, bound by memory, not
-    // arithmetic. The dispatching thread has just written the input and reads the output next, so it
-    // runs the whole frame while those bytes are in its own cache; the spans then have nothing to do.
-    bool exact = p.off_columns == 0;
-    for (uint32_t y = 0; y < height && exact; ++y)
-      exact = p.rows()[y].weight == 0.0f && p.rows()[y].first == static_cast<int>(y);
-    if (exact) {
-      fused_run<Fx>(p, in.bytes, out.bytes, 0, bytes);
-      p.done = true;
+  if (p.width != width || p.height != height || std::memcmp(p.c, c, sizeof(p.c)) != 0) {
+    p = fused_plan{};
+    p.width = width;
+    p.height = height;
+    std::copy(c, c + 8, p.c);
+    if constexpr (kTableEffect<Fx>) {
+      p.table = true;
+      fill_table<Fx>(p.lut, c);
+      p.form = form_of(p.lut, &p.addend);
     }
+    const float w = c[0], h = c[1];
+    for (uint32_t x = 0; x < width; ++x)
+      p.columns()[x] = linear_clamp_axis((static_cast<float>(x) + 0.5f) / w, width);
+    for (uint32_t y = 0; y < height; ++y)
+      p.rows()[y] = linear_clamp_axis((static_cast<float>(y) + 0.5f) / h, height);
+    if constexpr (kTableEffect<Fx>) settle_hair_taps<Fx>(p);
+    for (uint32_t x = 0; x < width; ++x)
+      if (p.columns()[x].weight != 0.0f || p.columns()[x].first != static_cast<int>(x))
+        p.off()[p.off_columns++] = x;
+    p.exact = p.off_columns == 0;
+    for (uint32_t y = 0; y < height && p.exact; ++y)
+      p.exact = p.rows()[y].weight == 0.0f && p.rows()[y].first == static_cast<int>(y);
+  }
+  p.done = false;
+  if (!read_band(p, c + kFusedBandFloat, in.size, out.size)) {
+    // Nothing to write: no span runs.
+    p.out_rows = 0;
+    p.done = true;
+    return need;
+  }
+  if constexpr (kTableEffect<Fx>) {
+    // One table per byte is bound by memory, not arithmetic: the dispatching thread has just written the
+    // input and reads the output next, so it runs the rows while those bytes are in its own cache.
+    fused_band_rows<Fx>(p, in.bytes, out.bytes, p.out_first, p.out_first + p.out_rows, 0, width);
+    p.done = true;
   }
   return need;
+}
+
+bool fused_finished(const void* prepared) {
+  return static_cast<const fused_plan*>(prepared)->done;
+}
+
+// v + d clamped to a byte (−255 <= d <= 255), sixteen bytes at a time with the saturating byte adds that
+// every x86-64 processor has.
+void add_clamped(const uint8_t* from, uint8_t* to, size_t n, int d) {
+  const __m128i k = _mm_set1_epi8(static_cast<char>(static_cast<uint8_t>(std::abs(d))));
+  size_t i = 0;
+  if (d >= 0)
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), k));
+  else
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                       _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), k));
+  for (; i < n; ++i) to[i] = static_cast<uint8_t>(std::clamp(from[i] + d, 0, 255));
 }
 
 // Bytes first..last (pixels × 3) of a row whose texels are exactly the input's.
@@ -823,11 +895,9 @@ void fused_run(const fused_plan& p, const uint8_t* from, uint8_t* to, size_t fir
       case table_form::negate:
         for (size_t i = first; i < last; ++i) to[i] = static_cast<uint8_t>(255 - from[i]);
         return;
-      case table_form::add: {
-        const int d = p.addend;
-        for (size_t i = first; i < last; ++i) to[i] = static_cast<uint8_t>(std::clamp(from[i] + d, 0, 255));
+      case table_form::add:
+        add_clamped(from + first, to + first, last - first, p.addend);
         return;
-      }
       case table_form::lookup:
         for (size_t i = first; i < last; ++i) to[i] = p.lut[from[i]];
         return;
@@ -844,9 +914,10 @@ void fused_run(const fused_plan& p, const uint8_t* from, uint8_t* to, size_t fir
 }
 
 template <class Fx>
-void fused_pixel(const fused_plan& p, const uint8_t* in, uint8_t* row_out, uint32_t x, const axis_tap& row) {
+void fused_pixel(const fused_plan& p, const packed_band& in, uint8_t* row_out, uint32_t x,
+                 const axis_tap& row) {
   // Mixed with its neighbours as the sampler mixes them.
-  const f32x4 c = sample_packed(in, p.width, p.columns()[x], row);
+  const f32x4 c = sample_packed(in, p.columns()[x], row);
   const f32x4 v = Fx::combine(&c, p.c);
   row_out[3 * x] = dxgi::compute::store_unorm(v[2]);
   row_out[3 * x + 1] = dxgi::compute::store_unorm(v[1]);
@@ -877,13 +948,11 @@ void fused_mixed_run(const fused_plan& p, const uint8_t* a, const uint8_t* b, fl
   }
 }
 
-// A pixel whose centre tap mixes two texels along one axis only, a and b (pixel offsets into the
-// input) by weight w: the sampler's mix along the other axis has weight 0 and gives this one back
-// exactly, so a + (b − a) × w per channel is its sample, bit for bit.
+// A pixel whose centre tap mixes two texels along one axis only, pa and pb by weight w: the sampler's
+// mix along the other axis has weight 0 and gives this one back exactly, so a + (b − a) × w per channel
+// is its sample, bit for bit.
 template <class Fx>
-void fused_mixed_pixel(const fused_plan& p, const uint8_t* in, size_t a, size_t b, float w, uint8_t* out) {
-  const uint8_t* pa = in + 3 * a;
-  const uint8_t* pb = in + 3 * b;
+void fused_mixed_pixel(const fused_plan& p, const uint8_t* pa, const uint8_t* pb, float w, uint8_t* out) {
   // i / 255 in float, correctly rounded, as the table holds it.
   const f32x4 ta = __builtin_convertvector((i32x4{pa[2], pa[1], pa[0], 255}), f32x4) / 255.0f;
   const f32x4 tb = __builtin_convertvector((i32x4{pb[2], pb[1], pb[0], 255}), f32x4) / 255.0f;
@@ -894,54 +963,70 @@ void fused_mixed_pixel(const fused_plan& p, const uint8_t* in, size_t a, size_t 
   std::memcpy(out, bgra, 3);
 }
 
+// Output rows y0..y1 − 1 (of the frame, within the plan's band), pixels x0..x1 − 1, from the buffers'
+// band layout.
 template <class Fx>
-void fused_rows(const bindings& b, const thread_span& s) {
-  const fused_plan& p = *static_cast<const fused_plan*>(b.prepared);
-  if (p.done) return;
-  const uint8_t* in = b.srv_raw[0].bytes;
-  uint8_t* out = b.uav_raw[0].bytes;
-  const uint32_t y1 = std::min(s.y1, p.height), x1 = std::min(s.x1, p.width);
+void fused_band_rows(const fused_plan& p, const uint8_t* in_bytes, uint8_t* out, uint32_t y0, uint32_t y1,
+                     uint32_t x0, uint32_t x1) {
   const size_t row_bytes = static_cast<size_t>(p.width) * 3;
-  const size_t first = 3 * static_cast<size_t>(s.x0), last = 3 * static_cast<size_t>(x1);
+  const packed_band in{in_bytes, row_bytes, static_cast<int32_t>(p.in_first)};
+  auto out_row = [&](uint32_t y) { return out + static_cast<size_t>(y - p.out_first) * row_bytes; };
+  if (p.exact && x0 == 0 && x1 == p.width) {
+    // The rows are one run of bytes.
+    if (y1 > y0) fused_run<Fx>(p, in.row(static_cast<int32_t>(y0)), out_row(y0), 0, (y1 - y0) * row_bytes);
+    return;
+  }
+  const size_t first = 3 * static_cast<size_t>(x0), last = 3 * static_cast<size_t>(x1);
   // The listed columns of the span, each put right after its row's run.
-  const uint32_t* off = std::lower_bound(p.off(), p.off() + p.off_columns, s.x0);
+  const uint32_t* off = std::lower_bound(p.off(), p.off() + p.off_columns, x0);
   const uint32_t* off_end = std::lower_bound(off, p.off() + p.off_columns, x1);
-  for (uint32_t y = s.y0; y < y1; ++y) {
+  for (uint32_t y = y0; y < y1; ++y) {
     const axis_tap row = p.rows()[y];
-    uint8_t* to = out + y * row_bytes;
+    uint8_t* to = out_row(y);
     if (row.weight != 0.0f || row.first != static_cast<int>(y)) {
       // A row a hair off its texels: a column on its own texel mixes this row's two texel rows.
-      const size_t a = static_cast<size_t>(row.first) * p.width,
-                   b = static_cast<size_t>(row.second) * p.width;
+      const uint8_t* a = row.first >= 0 ? in.row(row.first) : nullptr;
+      const uint8_t* b = row.first >= 0 ? in.row(row.second) : nullptr;
       if constexpr (kTableEffect<Fx>) {
-        if (row.first >= 0) {
-          fused_mixed_run<Fx>(p, in + 3 * a, in + 3 * b, row.weight, to, first, last);
+        if (a) {
+          fused_mixed_run<Fx>(p, a, b, row.weight, to, first, last);
           for (const uint32_t* x = off; x != off_end; ++x) fused_pixel<Fx>(p, in, to, *x, row);
           continue;
         }
       }
-      for (uint32_t x = s.x0; x < x1; ++x) {
+      for (uint32_t x = x0; x < x1; ++x) {
         const axis_tap& column = p.columns()[x];
-        if (row.first >= 0 && column.weight == 0.0f && column.first == static_cast<int>(x))
-          fused_mixed_pixel<Fx>(p, in, a + x, b + x, row.weight, to + 3 * static_cast<size_t>(x));
+        if (a && column.weight == 0.0f && column.first == static_cast<int>(x))
+          fused_mixed_pixel<Fx>(p, a + 3 * static_cast<size_t>(x), b + 3 * static_cast<size_t>(x), row.weight,
+                                to + 3 * static_cast<size_t>(x));
         else
           fused_pixel<Fx>(p, in, to, x, row);
       }
       continue;
     }
     // The whole run as if every column sat on its texel, then the listed ones mixed along x.
-    if (last > first) fused_run<Fx>(p, in + y * row_bytes, to, first, last);
-    const size_t base = static_cast<size_t>(y) * p.width;
+    const uint8_t* from = in.row(static_cast<int32_t>(y));
+    if (last > first) fused_run<Fx>(p, from, to, first, last);
     for (const uint32_t* x = off; x != off_end; ++x) {
       const axis_tap& column = p.columns()[*x];
       if (column.first >= 0)
-        fused_mixed_pixel<Fx>(p, in, base + static_cast<size_t>(column.first),
-                              base + static_cast<size_t>(column.second), column.weight,
+        fused_mixed_pixel<Fx>(p, from + 3 * static_cast<size_t>(column.first),
+                              from + 3 * static_cast<size_t>(column.second), column.weight,
                               to + 3 * static_cast<size_t>(*x));
       else
         fused_pixel<Fx>(p, in, to, *x, row);
     }
   }
+}
+
+// Thread rows of the dispatch are the band's output rows from its first.
+template <class Fx>
+void fused_rows(const bindings& b, const thread_span& s) {
+  const fused_plan& p = *static_cast<const fused_plan*>(b.prepared);
+  if (p.done) return;
+  const uint32_t y0 = p.out_first + std::min(s.y0, p.out_rows), y1 = p.out_first + std::min(s.y1, p.out_rows);
+  const uint32_t x1 = std::min(s.x1, p.width);
+  if (s.x0 < x1) fused_band_rows<Fx>(p, b.srv_raw[0].bytes, b.uav_raw[0].bytes, y0, y1, s.x0, x1);
 }
 
 // Unpack and pack: thread x of a row moves pixels 4x..4x+3. Rows the raw buffer does not wholly hold
@@ -1032,25 +1117,40 @@ span_kernel effect_span(uint32_t type) {
 span_kernel fused_point_span(uint32_t type) {
   switch (type) {
     case 1:
-      return {fused_rows<saturation_fx>, prepare_fused<saturation_fx>};
+      return {fused_rows<saturation_fx>, prepare_fused<saturation_fx>, fused_finished};
     case 3:
-      return {fused_rows<old_movie_fx>, prepare_fused<old_movie_fx>};
+      return {fused_rows<old_movie_fx>, prepare_fused<old_movie_fx>, fused_finished};
     case 4:
-      return {fused_rows<night_vision_fx>, prepare_fused<night_vision_fx>};
+      return {fused_rows<night_vision_fx>, prepare_fused<night_vision_fx>, fused_finished};
     case 5:
-      return {fused_rows<monochrome_fx>, prepare_fused<monochrome_fx>};
+      return {fused_rows<monochrome_fx>, prepare_fused<monochrome_fx>, fused_finished};
     case 6:
-      return {fused_rows<invert_fx>, prepare_fused<invert_fx>};
+      return {fused_rows<invert_fx>, prepare_fused<invert_fx>, fused_finished};
     case 7:
-      return {fused_rows<greyscale_fx>, prepare_fused<greyscale_fx>};
+      return {fused_rows<greyscale_fx>, prepare_fused<greyscale_fx>, fused_finished};
     case 12:
-      return {fused_rows<darkness_fx>, prepare_fused<darkness_fx>};
+      return {fused_rows<darkness_fx>, prepare_fused<darkness_fx>, fused_finished};
     case 13:
-      return {fused_rows<contrast_fx>, prepare_fused<contrast_fx>};
+      return {fused_rows<contrast_fx>, prepare_fused<contrast_fx>, fused_finished};
     case 15:
-      return {fused_rows<brightness_fx>, prepare_fused<brightness_fx>};
+      return {fused_rows<brightness_fx>, prepare_fused<brightness_fx>, fused_finished};
     default:
       return {nullptr, nullptr};
+  }
+}
+
+bool fused_per_channel(uint32_t type) {
+  switch (type) {
+    case 6:
+      return kTableEffect<invert_fx>;
+    case 12:
+      return kTableEffect<darkness_fx>;
+    case 13:
+      return kTableEffect<contrast_fx>;
+    case 15:
+      return kTableEffect<brightness_fx>;
+    default:
+      return false;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "effect_pass.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "effect_kernels.h"
 #include "exception.h"
@@ -41,12 +42,13 @@ void effect_pass::run(ID3D11ShaderResourceView* source, ID3D11UnorderedAccessVie
 }
 
 void effect_pass::run_fused(ID3D11ShaderResourceView* bytes_in, ID3D11UnorderedAccessView* bytes_out,
-                            const pipeline_state& state) const {
-  dispatch(fused_.Get(), bytes_in, bytes_out, state);
+                            const fused_band& band, const pipeline_state& state) const {
+  dispatch(fused_.Get(), bytes_in, bytes_out, state, &band);
 }
 
 void effect_pass::dispatch(ID3D11ComputeShader* shader, ID3D11ShaderResourceView* source,
-                           ID3D11UnorderedAccessView* target, const pipeline_state& state) const {
+                           ID3D11UnorderedAccessView* target, const pipeline_state& state,
+                           const fused_band* band) const {
   float block[84] = {};  // 21 float4 slots
   static_assert(sizeof(block) == 336);
   block[0] = width_;
@@ -71,13 +73,15 @@ void effect_pass::dispatch(ID3D11ComputeShader* shader, ID3D11ShaderResourceView
       block[4] = params_[2];
       break;
   }
+  if (band) std::memcpy(block + kFusedBandFloat, band, sizeof(*band));
   state.context->UpdateSubresource(state.constant_buffer, 0, nullptr, block, 0, 0);
   state.context->CSSetShader(shader, nullptr, 0);
   state.context->CSSetShaderResources(0, 1, &source);
   state.context->CSSetUnorderedAccessViews(0, 1, &target, nullptr);
   state.context->CSSetSamplers(0, 1, &state.sampler);
   state.context->CSSetConstantBuffers(0, 1, &state.constant_buffer);
-  state.context->Dispatch(static_cast<UINT>(std::ceil(width_ / 8)), static_cast<UINT>(std::ceil(height_ / 8)),
+  const float rows = band ? band->out_rows : height_;
+  state.context->Dispatch(static_cast<UINT>(std::ceil(width_ / 8)), static_cast<UINT>(std::ceil(rows / 8)),
                           1);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "com/com_ptr.h"
+#include "effect_spans.h"
 #include "pipeline_state.h"
 
 namespace directx_filters {
@@ -30,14 +31,16 @@ class effect_pass {
   void run(ID3D11ShaderResourceView* source, ID3D11UnorderedAccessView* target,
            const pipeline_state& state) const;
   // Point effects only: the same pass from the upload's packed bytes straight into the readback's, for
-  // a frame of one size in and out, with the bytes that unpack, run and pack give.
+  // a frame of one size in and out, with the bytes that unpack, run and pack give; the band says which
+  // rows each buffer holds from its start.
   bool fuses() const { return fused_ != nullptr; }
   void run_fused(ID3D11ShaderResourceView* bytes_in, ID3D11UnorderedAccessView* bytes_out,
-                 const pipeline_state& state) const;
+                 const fused_band& band, const pipeline_state& state) const;
 
  private:
   void dispatch(ID3D11ComputeShader* shader, ID3D11ShaderResourceView* source,
-                ID3D11UnorderedAccessView* target, const pipeline_state& state) const;
+                ID3D11UnorderedAccessView* target, const pipeline_state& state,
+                const fused_band* band = nullptr) const;
 
   com::ComPtr<ID3D11ComputeShader> shader_;
   com::ComPtr<ID3D11ComputeShader> fused_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "effect_kernels.h"
+#include "effect_spans.h"
 #include "exception.h"
 #include "projection_kernels.h"
 
@@ -12,6 +13,8 @@ namespace directx_filters {
 namespace {
 
 constexpr UINT kConstantBytes = 336;
+// A band of a fused frame: its input, output and the two buffers' starts stay well inside a core's cache.
+constexpr size_t kBandBytes = 128 * 1024;
 
 com::ComPtr<ID3D11ComputeDevice> create_device(D3D_FEATURE_LEVEL* level) {
   static constexpr D3D_FEATURE_LEVEL kLevels[] = {
@@ -91,6 +94,35 @@ void filter_processor::copy_frame(const uint8_t* in, uint8_t* out) const {
   }
 }
 
+void filter_processor::run_fused(const filter_description& record, const uint8_t* in, uint8_t* out) {
+  effect_pass& pass = *passes_[record.type];
+  pass.set_size(static_cast<float>(out_w_), static_cast<float>(out_h_));
+  pass.set_parameters(record.p0, record.p1, record.p2);
+  // An effect of one function per channel is bound by memory: fed whole, the frame would cross memory
+  // three times (into the upload buffer, through the effect, out of the readback buffer). Fed in bands of
+  // rows at the start of each buffer, all three steps work in the same few hundred kilobytes of cache and
+  // the frame's bytes cross memory once. Each band carries the rows just above and below it, which a
+  // centre tap a hair off its texel mixes in.
+  const size_t stride = static_cast<size_t>(out_w_) * 3;
+  const uint32_t band = fused_per_channel(record.type)
+                            ? static_cast<uint32_t>(std::clamp<size_t>(kBandBytes / stride, 1, out_h_))
+                            : out_h_;
+  for (uint32_t y = 0; y < out_h_; y += band) {
+    const uint32_t rows = std::min(band, out_h_ - y);
+    const uint32_t in_first = y > 0 ? y - 1 : 0;
+    const uint32_t in_rows = std::min(out_h_, y + rows + 1) - in_first;
+    state_.reset();
+    upload_->copy_rows_in(context_.Get(), in, in_first, in_rows);
+    state_.reset();
+    pass.run_fused(upload_->bytes_view(), readback_->bytes_view(),
+                   {static_cast<float>(y), static_cast<float>(rows), static_cast<float>(in_first),
+                    static_cast<float>(in_rows)},
+                   state_);
+    state_.reset();
+    readback_->copy_rows_out(context_.Get(), out, y, rows);
+  }
+}
+
 void filter_processor::run(const filter_description* records, uint32_t count, const uint8_t* in,
                            uint8_t* out) {
   // Records that would run no pass (unknown types, a projection after the first record) are left out
@@ -111,15 +143,7 @@ void filter_processor::run(const filter_description* records, uint32_t count, co
   const filter_description& first = *steps[0];
   if (steps.size() == 1 && first.type < kEffectCount && passes_[first.type]->fuses() && in_w_ == out_w_ &&
       in_h_ == out_h_) {
-    state_.reset();
-    upload_->copy_in(context_.Get(), in);
-    state_.reset();
-    effect_pass& pass = *passes_[first.type];
-    pass.set_size(static_cast<float>(out_w_), static_cast<float>(out_h_));
-    pass.set_parameters(first.p0, first.p1, first.p2);
-    pass.run_fused(upload_->bytes_view(), readback_->bytes_view(), state_);
-    state_.reset();
-    readback_->copy_out(context_.Get(), out);
+    run_fused(first, in, out);
     return;
   }
 

@@ -42,9 +42,13 @@ void readback_stage::pack(ID3D11ComputeContext* context, ID3D11ShaderResourceVie
 }
 
 void readback_stage::copy_out(ID3D11ComputeContext* context, uint8_t* out) {
+  copy_rows_out(context, out, 0, height_);
+}
+
+void readback_stage::copy_rows_out(ID3D11ComputeContext* context, uint8_t* out, UINT first, UINT rows) {
   D3D11_MAPPED_SUBRESOURCE mapped{};
   check(context->Map(bytes_.Get(), 0, D3D11_MAP_READ, 0, &mapped));
-  std::memcpy(out, mapped.pData, static_cast<size_t>(stride_) * height_);
+  std::memcpy(out + static_cast<size_t>(stride_) * first, mapped.pData, static_cast<size_t>(stride_) * rows);
   context->Unmap(bytes_.Get(), 0);
 }
 

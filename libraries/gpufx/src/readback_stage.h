@@ -21,6 +21,8 @@ class readback_stage {
   void pack(ID3D11ComputeContext* context, ID3D11ShaderResourceView* source);
   // The byte buffer into the caller's bytes.
   void copy_out(ID3D11ComputeContext* context, uint8_t* out);
+  // The start of the byte buffer into rows first .. first + rows − 1 of the caller's frame.
+  void copy_rows_out(ID3D11ComputeContext* context, uint8_t* out, UINT first, UINT rows);
   ID3D11UnorderedAccessView* bytes_view() const { return bytes_view_.Get(); }
 
  private:

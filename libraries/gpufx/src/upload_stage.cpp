@@ -34,9 +34,13 @@ void upload_stage::upload(ID3D11ComputeContext* context, const uint8_t* in) {
 }
 
 void upload_stage::copy_in(ID3D11ComputeContext* context, const uint8_t* in) {
+  copy_rows_in(context, in, 0, height_);
+}
+
+void upload_stage::copy_rows_in(ID3D11ComputeContext* context, const uint8_t* in, UINT first, UINT rows) {
   D3D11_MAPPED_SUBRESOURCE mapped{};
   check(context->Map(bytes_.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped));
-  std::memcpy(mapped.pData, in, static_cast<size_t>(stride_) * height_);
+  std::memcpy(mapped.pData, in + static_cast<size_t>(stride_) * first, static_cast<size_t>(stride_) * rows);
   context->Unmap(bytes_.Get(), 0);
 }
 

@@ -18,6 +18,8 @@ class upload_stage {
   void upload(ID3D11ComputeContext* context, const uint8_t* in);
   // The caller's bytes into the byte buffer.
   void copy_in(ID3D11ComputeContext* context, const uint8_t* in);
+  // Rows first .. first + rows − 1 of the caller's frame into the start of the byte buffer.
+  void copy_rows_in(ID3D11ComputeContext* context, const uint8_t* in, UINT first, UINT rows);
   // The byte buffer into the RGBA texture.
   void unpack(ID3D11ComputeContext* context);
   ID3D11ShaderResourceView* view() const { return texture_.srv.Get(); }

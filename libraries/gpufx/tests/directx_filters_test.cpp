@@ -242,6 +242,32 @@ TEST_F(DirectXFiltersTest, AFailureAtAnyStepOfBuildingOrRunningIsReportedAndRele
   }
 }
 
+TEST_F(DirectXFiltersTest, AFailedMapAnywhereInATallFrameIsReportedAndTheNextFrameIsWhole) {
+  // Tall enough that an effect of one function per channel takes it in several bands of rows.
+  constexpr uint32_t kW = 256, kH = 1024;
+  const auto in = Frame(3, kW, kH);
+  const auto want = Inverted(in);
+  void* handle = DirectXFilters_InitializeHandleDescription(kW, kH, kW, kH, &kInvert, 1);
+  ASSERT_NE(handle, nullptr);
+  int map = 0;
+  for (;; ++map) {
+    ASSERT_LT(map, 1000);
+    std::vector<uint8_t> out(in.size(), 0xEE);
+    dxgi::compute::SimulateCreationFailure(map, E_OUTOFMEMORY);
+    const int32_t hr = DirectXFilters_TransformHandle(handle, in.data(), out.data());
+    dxgi::compute::ClearSimulatedFailures();
+    if (hr == 0) {
+      EXPECT_EQ(out, want) << "the frame has fewer maps than " << map + 1;
+      break;
+    }
+    EXPECT_EQ(hr, kEFail) << "map " << map;
+    ASSERT_EQ(DirectXFilters_TransformHandle(handle, in.data(), out.data()), 0) << "map " << map;
+    EXPECT_EQ(out, want) << "the frame after failing map " << map;
+  }
+  EXPECT_GT(map, 2) << "more than one band's two maps";
+  EXPECT_EQ(DirectXFilters_ShutdownHandle(handle), 0);
+}
+
 // The threads of this process, as the kernel counts them.
 int ThreadCount() {
   std::ifstream status("/proc/self/status");

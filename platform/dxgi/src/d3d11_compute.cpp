@@ -760,6 +760,7 @@ void ComputeContext::Dispatch(UINT gx, UINT gy, UINT gz) {
       scratch.resize((need + sizeof(uint64_t) - 1) / sizeof(uint64_t));
     }
     b.prepared = scratch.data();
+    if (k.finished && k.finished(b.prepared)) return;
   }
   const UINT groups[3] = {gx, gy, gz};
   ComputePool& pool = ComputePool::Get();

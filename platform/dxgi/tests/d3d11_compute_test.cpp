@@ -46,12 +46,38 @@ void mark_rows(const bindings& b, const dxgi::compute::thread_span& s) {
     }
 }
 
+// A prepare step that, when told to, marks the 20 × 80 threads itself and ends the dispatch.
+std::atomic<bool> g_prepare_runs_all{false};
+size_t prepare_all(const bindings& b, void* scratch, size_t capacity) {
+  if (capacity < sizeof(uint32_t)) return sizeof(uint32_t);
+  ++g_prepares;
+  const bool all = g_prepare_runs_all;
+  *static_cast<uint32_t*>(scratch) = all ? 1 : 0;
+  if (all)
+    for (uint32_t y = 0; y < 80; ++y)
+      for (uint32_t x = 0; x < 20; ++x)
+        b.store_raw(0, (static_cast<size_t>(y) * 64 + x) * 4, (y << 16) | x | 0x2000u);
+  return sizeof(uint32_t);
+}
+bool prepared_all(const void* prepared) {
+  return *static_cast<const uint32_t*>(prepared) == 1;
+}
+void mark_rows_untagged(const bindings& b, const dxgi::compute::thread_span& s) {
+  for (uint32_t y = s.y0; y < s.y1; ++y)
+    for (uint32_t x = s.x0; x < s.x1; ++x) {
+      b.store_raw(0, (static_cast<size_t>(y) * 64 + x) * 4, (y << 16) | x | 0x1000u);
+      ++g_span_threads;
+    }
+}
+
 class ComputeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dxgi::compute::RegisterKernel({"test.mark", 4, 2, 1, mark_threads});
     dxgi::compute::RegisterKernel({"test.sample", 1, 1, 1, sample_once});
     dxgi::compute::RegisterKernel({"test.mark_rows", 4, 2, 1, nullptr, mark_rows, prepare_tag});
+    dxgi::compute::RegisterKernel(
+        {"test.prepare_all", 4, 2, 1, nullptr, mark_rows_untagged, prepare_all, prepared_all});
     ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
                                 device.ReleaseAndGetAddressOf(), nullptr, context.ReleaseAndGetAddressOf()),
               S_OK);
@@ -229,6 +255,38 @@ TEST_F(ComputeTest, SpanKernelsRunEveryThreadOnceAfterOnePrepareStep) {
       std::memcpy(&word, bytes.data() + (y * 64 + x) * 4, 4);
       ASSERT_EQ(word, x < 20 ? ((y << 16) | x | 0x4000u) : 0u) << x << "," << y;
     }
+}
+
+TEST_F(ComputeTest, APrepareStepThatRanEveryThreadEndsTheDispatch) {
+  constexpr UINT kWords = 64 * 80;
+  auto buffer = MakeBuffer(kWords * 4, D3D11_USAGE_DEFAULT, D3D11_BIND_UNORDERED_ACCESS, 0,
+                           D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS);
+  auto uav = RawUav(buffer.Get(), kWords);
+  auto shader = Shader("test.prepare_all");
+  ID3D11UnorderedAccessView* views[] = {uav.Get()};
+  context->CSSetUnorderedAccessViews(0, 1, views, nullptr);
+  context->CSSetShader(shader.Get(), nullptr, 0);
+  // Told it has run them, the dispatch runs no span; otherwise every thread runs, as without the hook.
+  const struct {
+    bool prepare_runs_all;
+    int span_threads;
+    uint32_t tag;
+  } cases[] = {{true, 0, 0x2000u}, {false, 20 * 80, 0x1000u}};
+  for (const auto& c : cases) {
+    g_prepare_runs_all = c.prepare_runs_all;
+    g_span_threads = 0;
+    g_prepares = 0;
+    context->Dispatch(5, 40, 1);
+    EXPECT_EQ(g_prepares, 1);
+    EXPECT_EQ(g_span_threads, c.span_threads);
+    const auto bytes = ReadBack(buffer.Get(), kWords * 4);
+    for (uint32_t y = 0; y < 80; ++y)
+      for (uint32_t x = 0; x < 20; ++x) {
+        uint32_t word;
+        std::memcpy(&word, bytes.data() + (y * 64 + x) * 4, 4);
+        ASSERT_EQ(word, (y << 16) | x | c.tag) << x << "," << y;
+      }
+  }
 }
 
 TEST_F(ComputeTest, LinearClampSamplerFiltersBetweenTexelCentresAndClampsAtTheEdges) {

@@ -305,6 +305,10 @@ struct kernel {
   // contents, and calls it again. Threads find the result in bindings::prepared; as spans never share
   // a row, a span may also fill the prepared memory's parts that belong to its own rows.
   size_t (*prepare)(const bindings& b, void* scratch, size_t capacity) = nullptr;
+  // Optional, with prepare: whether the prepare step has itself run every thread of this dispatch (work
+  // bound by memory that the dispatching thread does best while the bytes it just wrote are in its
+  // cache); the dispatch then ends there, waking no other thread.
+  bool (*finished)(const void* prepared) = nullptr;
 };
 
 // Registers (or replaces) a kernel under its name; the name must stay valid while registered.
