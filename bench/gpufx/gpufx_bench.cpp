@@ -2,8 +2,10 @@
 // frames. Our side: CPU time of the whole process (every pool thread) per frame through a handle,
 // upload and readback included. ffmpeg's side: a child process filtering the same frames on one
 // thread (-threads 1 -filter_threads 1), run once with the filter and once with -vf null, CPU time
-// (user + system) per frame of the difference; each is the best of three runs of 100 frames (a few
-// distinct frames looped), so that ffmpeg's start-up is not what is measured. At 1920x1080 and
+// (user + system) per frame of the difference: the median of five such pairs, the two runs of a pair
+// back to back so that a spell of load weighs on both alike, each run the bytes of 100 frames of
+// 3840x2160 (a few distinct frames looped; 400 frames at 1920x1080), so that neither ffmpeg's
+// start-up nor the machine's noise is what is measured. At 1920x1080 and
 // 3840x2160 the counters are:
 //   ffmpeg_ms, x_ffmpeg: ffmpeg taking and giving the same B, G, R frames as ours, as a user of the
 //     filter would run it (ffmpeg converting to the filter's own pixel format and back where the
@@ -34,10 +36,11 @@ extern char** environ;
 
 namespace {
 
-// ffmpeg filters kFfmpegFrames frames: kDistinctFrames written to a file, read kFfmpegFrames /
-// kDistinctFrames times over.
+// ffmpeg filters at least kFfmpegFrames frames (more of smaller ones, as many bytes as at 4K):
+// kDistinctFrames written to a file, read over and over.
 constexpr int kFfmpegFrames = 100;
 constexpr int kDistinctFrames = 5;
+constexpr int kFfmpegRounds = 5;
 
 // A frame with edges and texture: smooth gradients under a coarse checker and some noise.
 std::vector<uint8_t> Frame(uint32_t w, uint32_t h, uint32_t seed) {
@@ -90,7 +93,7 @@ double RunFfmpeg(std::vector<std::string> args) {
 }
 
 // ffmpeg's CPU milliseconds per frame for one filter at w x h, net of a -vf null run on the same
-// frames, each the best of three; or why there is none.
+// frames, the median of kFfmpegRounds pairs; or why there is none.
 struct FfmpegTime {
   double ms = 0;
   std::string failure;  // empty when ms holds a time
@@ -116,21 +119,23 @@ FfmpegTime FfmpegMsPerFrame(const std::string& filter, const std::string& pix_fm
     const bool have =
         std::ifstream(native) || RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-i", bgr,
                                             "-f", "rawvideo", "-pix_fmt", pix_fmt, "-y", native}) >= 0;
-    auto run = [&](const std::string& vf) {
-      double best = 1e9;
-      for (int i = 0; i < 3; ++i) {
-        const double s = RunFfmpeg({"-stream_loop", std::to_string(kFfmpegFrames / kDistinctFrames - 1), "-f",
-                                    "rawvideo", "-pix_fmt", pix_fmt, "-s", size, "-i", native, "-vf", vf, "-f",
-                                    "rawvideo", "-pix_fmt", pix_fmt, "-y", "/dev/null"});
-        if (s < 0) return -1.0;
-        best = std::min(best, s);
-      }
-      return best;
+    const int frames =
+        kFfmpegFrames * std::max<int>(1, static_cast<int>(uint64_t{3840} * 2160 / (uint64_t{w} * h)));
+    auto once = [&](const std::string& vf) {
+      return RunFfmpeg({"-stream_loop", std::to_string(frames / kDistinctFrames - 1), "-f", "rawvideo",
+                        "-pix_fmt", pix_fmt, "-s", size, "-i", native, "-vf", vf, "-f", "rawvideo", "-pix_fmt",
+                        pix_fmt, "-y", "/dev/null"});
     };
     if (have) {
-      const double with = run(filter), without = run("null");
-      if (with >= 0 && without >= 0) {
-        result.ms = (with - without) * 1000 / kFfmpegFrames;
+      std::vector<double> net;
+      for (int i = 0; i < kFfmpegRounds; ++i) {
+        const double filtered = once(filter), plain = once("null");
+        if (filtered < 0 || plain < 0) break;
+        net.push_back(filtered - plain);
+      }
+      if (net.size() == kFfmpegRounds) {
+        std::nth_element(net.begin(), net.begin() + kFfmpegRounds / 2, net.end());
+        result.ms = net[kFfmpegRounds / 2] * 1000 / frames;
         result.failure = result.ms > 0 ? "" : "ffmpeg's net time not above zero";
       }
     }
