@@ -378,13 +378,6 @@ CHROMASHIFT_STEP void Spread8x2(const uint8_t* lo, const uint8_t* hi, __m256i& c
   }
 }
 
-// Sixteen pixels of a row pair with the arithmetic of the AVX level (rounding high products), on
-// 256-bit registers: the 16-bit luma of each row (lane 0 the eight pixels from s0 and s1, lane 1
-// the eight from laneStep bytes on) and the chroma of the eight pairs, Cb in even lanes and Cr in
-// odd lanes, before saturation to bytes. C bytes per pixel (3, or 4 with the fourth ignored).
-struct PlanarBlock {
-  __m256i y0, y1, c;
-};
 // The 16-bit luma of sixteen pixels from their 16-bit red, green and blue.
 inline __m256i PlanarLuma256(__m256i r, __m256i g, __m256i b) {
   __m256i y = _mm256_mulhrs_epi16(_mm256_slli_epi16(r, 7), _mm256_set1_epi16(4211));
@@ -393,6 +386,13 @@ inline __m256i PlanarLuma256(__m256i r, __m256i g, __m256i b) {
   return _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1026)), 6);
 }
 
+// Sixteen pixels of a row pair with the arithmetic of the AVX level (rounding high products), on
+// 256-bit registers: the 16-bit luma of each row (lane 0 the eight pixels from s0 and s1, lane 1
+// the eight from laneStep bytes on) and the chroma of the eight pairs, Cb in even lanes and Cr in
+// odd lanes, before saturation to bytes. C bytes per pixel (3, or 4 with the fourth ignored).
+struct PlanarBlock {
+  __m256i y0, y1, c;
+};
 template <int R, int C>
 CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s1, int laneStep) {
   __m256i r0, g0, b0, r1, g1, b1;
