@@ -1,6 +1,7 @@
 // Each image-library routine at the levels this processor runs (generic, SSE4.1 and AVX2 by
 // default; --all_levels for every one), on a 1920x1080 frame, beside libyuv's nearest routine and
-// a plain copy of the source bytes. Throughput is counted in source bytes.
+// a plain copy of the source bytes; the B,G,R,X to planar 4:2:0 conversion also on rows few enough
+// to stay in cache. Throughput is counted in source bytes.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
