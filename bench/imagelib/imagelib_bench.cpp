@@ -1,6 +1,7 @@
 // Each image-library routine at the levels this processor runs (generic, SSE4.1 and AVX2 by
 // default; --all_levels for every one), on a 1920x1080 frame, beside libyuv's nearest routine and
-// a plain copy of the source bytes. Throughput is counted in source bytes.
+// a plain copy of the source bytes; the B,G,R,X to planar 4:2:0 conversion also on rows few enough
+// to stay in cache. Throughput is counted in source bytes.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
@@ -22,6 +23,8 @@ namespace {
 using namespace imagelib;
 
 constexpr int32_t kW = 1920, kH = 1080;
+// Rows of a frame whose B,G,R,X source (480 KiB) and planes fit one core's L2 cache.
+constexpr int32_t kCacheRows = 64;
 
 struct Frame {
   std::vector<uint8_t> bgr, bgra, yuy2, uyvy, y, u, v, out;
@@ -117,6 +120,14 @@ void RegisterAll(bool allLevels) {
     Register(std::string("BgrToPlanar420/") + Name(l), bgrBytes, [&f, v, planes] {
       v.bgrToPlanar420(f.bgr.data(), kW * 3, planes, planeSteps, {kW, kH});
     });
+    Register(std::string("BgraToPlanar420/") + Name(l), bgraBytes, [&f, v, planes] {
+      v.bgraToPlanar420(f.bgra.data(), kW * 4, planes, planeSteps, {kW, kH});
+    });
+    // The top rows of the frame, few enough that source and planes stay in this core's cache:
+    // the kernel's own speed, without the memory traffic.
+    Register(std::string("BgraToPlanar420_in_cache/") + Name(l), kW * kCacheRows * 4, [&f, v, planes] {
+      v.bgraToPlanar420(f.bgra.data(), kW * 4, planes, planeSteps, {kW, kCacheRows});
+    });
     Register(std::string("Planar420ToPacked/") + Name(l), f.y.size() * 3 / 2, [&f, v] {
       const uint8_t* src[3] = {f.y.data(), f.u.data(), f.v.data()};
       v.planar420ToPacked(src, planeSteps, f.out.data(), kW * 3, {kW, kH});
@@ -141,6 +152,14 @@ void RegisterAll(bool allLevels) {
     libyuv::RGB24ToI420(f.bgr.data(), kW * 3, f.y.data(), kW, f.u.data(), kW / 2, f.v.data(), kW / 2, kW, kH);
   });
   copy("RgbToPlanar420", bgrBytes);
+  Register("BgraToPlanar420/libyuv_ARGBToI420", bgraBytes, [&f] {
+    libyuv::ARGBToI420(f.bgra.data(), kW * 4, f.y.data(), kW, f.u.data(), kW / 2, f.v.data(), kW / 2, kW, kH);
+  });
+  Register("BgraToPlanar420_in_cache/libyuv_ARGBToI420", kW * kCacheRows * 4, [&f] {
+    libyuv::ARGBToI420(f.bgra.data(), kW * 4, f.y.data(), kW, f.u.data(), kW / 2, f.v.data(), kW / 2, kW,
+                       kCacheRows);
+  });
+  copy("BgraToPlanar420", bgraBytes);
   Register("Planar420ToPacked/libyuv_I420ToRAW", f.y.size() * 3 / 2, [&f] {
     libyuv::I420ToRAW(f.y.data(), kW, f.u.data(), kW / 2, f.v.data(), kW / 2, f.out.data(), kW * 3, kW, kH);
   });

@@ -378,6 +378,14 @@ CHROMASHIFT_STEP void Spread8x2(const uint8_t* lo, const uint8_t* hi, __m256i& c
   }
 }
 
+// The 16-bit luma of sixteen pixels from their 16-bit red, green and blue.
+inline __m256i PlanarLuma256(__m256i r, __m256i g, __m256i b) {
+  __m256i y = _mm256_mulhrs_epi16(_mm256_slli_epi16(r, 7), _mm256_set1_epi16(4211));
+  y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(g, 7), _mm256_set1_epi16(8258)));
+  y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(b, 7), _mm256_set1_epi16(1606)));
+  return _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1026)), 6);
+}
+
 // Sixteen pixels of a row pair with the arithmetic of the AVX level (rounding high products), on
 // 256-bit registers: the 16-bit luma of each row (lane 0 the eight pixels from s0 and s1, lane 1
 // the eight from laneStep bytes on) and the chroma of the eight pairs, Cb in even lanes and Cr in
@@ -395,12 +403,6 @@ CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s
     Spread8x2<C>(s0, s0 + laneStep, b0, g0, r0);
     Spread8x2<C>(s1, s1 + laneStep, b1, g1, r1);
   }
-  auto luma = [](__m256i r, __m256i g, __m256i b) {
-    __m256i y = _mm256_mulhrs_epi16(_mm256_slli_epi16(r, 7), _mm256_set1_epi16(4211));
-    y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(g, 7), _mm256_set1_epi16(8258)));
-    y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(b, 7), _mm256_set1_epi16(1606)));
-    return _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(1026)), 6);
-  };
   // The 2x2 sums times 32, one per 32-bit lane (what a pairwise multiply-add by 32 gives), then
   // placed in the 16-bit lanes the coefficients want: Cb's weight in even lanes, Cr's in odd.
   const __m256i by32 = _mm256_set1_epi16(32);
@@ -419,7 +421,7 @@ CHROMASHIFT_STEP PlanarBlock PlanarCompute16(const uint8_t* s0, const uint8_t* s
   __m256i c = _mm256_mulhrs_epi16(blueRed, _mm256_set1_epi16(7193));
   c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(redBlue, Set16x2(2425, 1163)));
   c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(green, Set16x2(4768, 6029)));
-  return {luma(r0, g0, b0), luma(r1, g1, b1),
+  return {PlanarLuma256(r0, g0, b0), PlanarLuma256(r1, g1, b1),
           _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_set1_epi16(8194)), 6)};
 }
 
@@ -441,6 +443,53 @@ CHROMASHIFT_STEP void PlanarStep16(const uint8_t* s0, const uint8_t* s1, uint8_t
   const __m256i both = _mm256_permute4x64_epi64(split, 0xD8);
   Store(cb, _mm256_castsi256_si128(both));
   Store(cr, _mm256_extracti128_si256(both, 1));
+}
+
+// Sixteen pairs of 4-byte pixels. Each row's 32 pixels are four whole-register loads, spread two
+// at a time: lane 0 gets pixels 0..3 and 8..11 of the sixteen, lane 1 pixels 4..7 and 12..15, so
+// every pair stays within a 32-bit lane and no load is split between lanes. One dword permute a
+// row puts the luma bytes in order. The 2x2 sums of both spreads (times 32, what a pairwise
+// multiply-add by 32 gives) are packed into one register per channel, sixteen pairs in the order
+// 0, 1, 4, 5, 8, 9, 12, 13 in lane 0 and 2, 3, 6, 7, ... in lane 1, and Cb and Cr are computed
+// there; a quadword permute and a byte shuffle put each plane's sixteen bytes in order.
+template <int R>
+CHROMASHIFT_STEP void PlanarStep16Four(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                                       uint8_t* cb, uint8_t* cr) {
+  const uint8_t* rows[2] = {s0, s1};
+  uint8_t* lumaRows[2] = {y0, y1};
+  __m256i red[2][2], green[2][2], blue[2][2];
+  const __m256i lumaOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int row = 0; row < 2; ++row) {
+    __m256i luma[2];
+    for (int half = 0; half < 2; ++half) {
+      const uint8_t* p = rows[row] + 64 * half;
+      __m256i& c0 = R == 0 ? red[row][half] : blue[row][half];
+      __m256i& c2 = R == 0 ? blue[row][half] : red[row][half];
+      Spread4<false>(Load256(p), Load256(p + 32), c0, green[row][half], c2);
+      luma[half] = PlanarLuma256(red[row][half], green[row][half], blue[row][half]);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lumaRows[row]),
+                        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(luma[0], luma[1]), lumaOrder));
+  }
+  const __m256i by32 = _mm256_set1_epi16(32);
+  auto sums = [&](const __m256i(&c)[2][2]) {
+    return _mm256_packs_epi32(_mm256_madd_epi16(_mm256_add_epi16(c[0][0], c[1][0]), by32),
+                              _mm256_madd_epi16(_mm256_add_epi16(c[0][1], c[1][1]), by32));
+  };
+  const __m256i sr = sums(red), sg = sums(green), sb = sums(blue);
+  auto chroma = [](__m256i main, __m256i other, __m256i g, int16_t kOther, int16_t kGreen) {
+    __m256i c = _mm256_mulhrs_epi16(main, _mm256_set1_epi16(7193));
+    c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(other, _mm256_set1_epi16(kOther)));
+    c = _mm256_sub_epi16(c, _mm256_mulhrs_epi16(g, _mm256_set1_epi16(kGreen)));
+    return _mm256_srai_epi16(_mm256_add_epi16(c, _mm256_set1_epi16(8194)), 6);
+  };
+  const __m256i planes = _mm256_permute4x64_epi64(
+      _mm256_packus_epi16(chroma(sb, sr, sg, 2425, 4768), chroma(sr, sb, sg, 1163, 6029)), 0xD8);
+  const __m256i ordered =
+      _mm256_shuffle_epi8(planes, _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1,
+                                                   8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15));
+  Store(cb, _mm256_castsi256_si128(ordered));
+  Store(cr, _mm256_extracti128_si256(ordered, 1));
 }
 
 // Eight pairs: 16 luma bytes per row, 8 Cb and 8 Cr bytes.
@@ -479,7 +528,11 @@ inline void PlanarKernel256(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, u
       PrefetchWrite(cb + i, ahead / 2);
       PrefetchWrite(cr + i, ahead / 2);
     }
-    PlanarStep16<R, C>(s0 + 2 * C * i, s1 + 2 * C * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+    if constexpr (C == 4) {
+      PlanarStep16Four<R>(s0 + 8 * i, s1 + 8 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+    } else {
+      PlanarStep16<R, C>(s0 + 2 * C * i, s1 + 2 * C * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+    }
   }
   if (pairs - i >= 8) {
     PlanarStep8<R, C>(s0 + 2 * C * i, s1 + 2 * C * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
