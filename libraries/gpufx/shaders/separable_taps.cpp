@@ -17,6 +17,12 @@ using dxgi::compute::texels;
 constexpr uint32_t kMaxWindow = 32;
 constexpr size_t kMaxBytes = 32u << 20;
 constexpr uint32_t kMaxTaps = 9;
+constexpr uint32_t kStrip = 128;  // columns a strip of output runs through all its rows
+
+// Columns lo..hi of the source rows.
+struct column_reach {
+  int32_t lo, hi;
+};
 
 // Each worker thread's rings of source rows (three planes of floats) and of their x mixes (three
 // planes per group), a slot per row modulo the window, grown to the largest dispatch it has run; and
@@ -25,6 +31,9 @@ struct workspace {
   std::vector<float> source, mixed;
   std::vector<int> source_row, mixed_row;  // the row each slot holds, -1 for none
   std::vector<uint8_t> kinds;              // block_kind by group and block
+  std::vector<column_reach> reach;         // by strip
+  std::vector<uint8_t> slot_of;            // the ring slot of each row from first_row
+  int first_row;
 };
 thread_local workspace t_work;
 
@@ -43,25 +52,29 @@ SEPARABLE_AVX2 bool opaque(const texels& src, int lo, int hi) {
   return true;
 }
 
-// R, G, B of a source row as floats, each the byte divided by 255 as the texel load does.
-SEPARABLE_AVX2 void convert_row(const texels& src, int y, float* planes, size_t plane_stride) {
-  const uint32_t w = src.width;
+// R, G, B of columns lo..hi of a source row as floats, each the byte divided by 255 as the texel load
+// does; column x at planes[x − origin].
+SEPARABLE_AVX2 void convert_row(const texels& src, int y, float* planes, size_t plane_stride, int32_t lo,
+                                int32_t hi, int32_t origin) {
   const size_t ps = plane_stride;
-  const uint8_t* row = src.data + static_cast<size_t>(y) * w * 4;
+  const uint8_t* row = src.data + static_cast<size_t>(y) * src.width * 4;
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256 unorm = _mm256_set1_ps(255.0f);
-  uint32_t x = 0;
-  for (; x + 8 <= w; x += 8) {
+  const int32_t end = static_cast<int32_t>(src.width);
+  int32_t x = lo;
+  for (; x <= hi && x + 8 <= end; x += 8) {
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
     const __m256i r = _mm256_and_si256(t, byte);
     const __m256i g = _mm256_and_si256(_mm256_srli_epi32(t, 8), byte);
     const __m256i b = _mm256_and_si256(_mm256_srli_epi32(t, 16), byte);
-    _mm256_storeu_ps(planes + x, _mm256_div_ps(_mm256_cvtepi32_ps(r), unorm));
-    _mm256_storeu_ps(planes + ps + x, _mm256_div_ps(_mm256_cvtepi32_ps(g), unorm));
-    _mm256_storeu_ps(planes + 2 * ps + x, _mm256_div_ps(_mm256_cvtepi32_ps(b), unorm));
+    float* to = planes + (x - origin);
+    _mm256_storeu_ps(to, _mm256_div_ps(_mm256_cvtepi32_ps(r), unorm));
+    _mm256_storeu_ps(to + ps, _mm256_div_ps(_mm256_cvtepi32_ps(g), unorm));
+    _mm256_storeu_ps(to + 2 * ps, _mm256_div_ps(_mm256_cvtepi32_ps(b), unorm));
   }
-  for (; x < w; ++x)
-    for (uint32_t c = 0; c < 3; ++c) planes[c * ps + x] = static_cast<float>(row[4 * x + c]) / 255.0f;
+  for (; x <= hi; ++x)
+    for (uint32_t c = 0; c < 3; ++c)
+      planes[c * ps + static_cast<size_t>(x - origin)] = static_cast<float>(row[4 * x + c]) / 255.0f;
 }
 
 // Eight entries of a plane at indexes base + relative (relative 0..15): two loads and a permute of each,
@@ -101,33 +114,36 @@ SEPARABLE_AVX2 block_kind kind_of(const separable_taps& t, uint32_t g, uint32_t 
   return kScattered;
 }
 
-// Whether group g's axis over the stored columns x0..x1 is each column's own texel with weight 0, so
-// that its x mix of a row is the row itself.
-bool on_own_texels(const separable_taps& t, uint32_t g, uint32_t x0, uint32_t x1) {
-  const size_t at = static_cast<size_t>(g) * t.padded_width;
-  for (uint32_t x = x0; x < x1; ++x)
-    if (t.first[at + x] != static_cast<int32_t>(x) || t.weight[at + x] != 0.0f) return false;
-  return true;
-}
-
 // A source row mixed along x on group g's axis: first + (second − first) × weight, per column, each
-// block of eight columns as kinds[block] says. The planes, source and mixed alike, are plane_stride
-// apart, with 16 floats to spare past the row's end.
+// block of eight columns as kinds[block] says. Column x of the source row is at planes[x − origin],
+// its planes plane_stride apart with 16 floats to spare past the row's end; the mixed row holds each
+// block of eight columns from x0 as 24 floats, its R, G and B side by side, so that the y mix reads
+// the three channels of a tap from one pointer.
 SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const uint8_t* kinds, const float* planes,
-                            size_t plane_stride, float* out, uint32_t x0, uint32_t x1) {
+                            size_t plane_stride, float* out, uint32_t x0, uint32_t x1, int32_t origin) {
   const size_t at = static_cast<size_t>(g) * t.padded_width;
   const int32_t* first = t.first + at;
   const int32_t* second = t.second + at;
   const float* weight = t.weight + at;
   const size_t ps = plane_stride;
   for (uint32_t x = x0; x < x1; x += 8) {
-    const int32_t base = first[x];
+    const int32_t base = first[x] - origin;
+    float* to = out + static_cast<size_t>(x - x0) * 3;
     switch (kinds[(x - x0) / 8]) {
-      case kOnTexels:
-        // Where every weight is 0 the mix is the first texel itself, exactly.
-        for (uint32_t c = 0; c < 3; ++c)
-          _mm256_storeu_ps(out + c * ps + x, _mm256_loadu_ps(planes + c * ps + base));
+      case kOnTexels: {
+        // Where every weight is 0 the mix is the first texel itself, exactly; the run of such blocks
+        // from here in one loop.
+        uint32_t end = x + 8;
+        while (end < x1 && kinds[(end - x0) / 8] == kOnTexels) end += 8;
+        for (; x < end; x += 8, to += 24) {
+          const float* from = planes + (first[x] - origin);
+          _mm256_storeu_ps(to, _mm256_loadu_ps(from));
+          _mm256_storeu_ps(to + 8, _mm256_loadu_ps(from + ps));
+          _mm256_storeu_ps(to + 16, _mm256_loadu_ps(from + 2 * ps));
+        }
+        x -= 8;  // the loop's step
         break;
+      }
       case kNeighbours: {
         // The run of such blocks from here, in one loop.
         uint32_t end = x + 8;
@@ -135,23 +151,22 @@ SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const uint8_t* 
         const float* pr = planes;
         const float* pg = planes + ps;
         const float* pb = planes + 2 * ps;
-        float* to = out + x;
-        for (; x < end; x += 8, to += 8) {
+        for (; x < end; x += 8, to += 24) {
           const __m256 w = _mm256_loadu_ps(weight + x);
-          const int32_t at = first[x], next = second[x];
-          const __m256 r0 = _mm256_loadu_ps(pr + at), r1 = _mm256_loadu_ps(pr + next);
-          const __m256 g0 = _mm256_loadu_ps(pg + at), g1 = _mm256_loadu_ps(pg + next);
-          const __m256 b0 = _mm256_loadu_ps(pb + at), b1 = _mm256_loadu_ps(pb + next);
+          const int32_t here = first[x] - origin, next = second[x] - origin;
+          const __m256 r0 = _mm256_loadu_ps(pr + here), r1 = _mm256_loadu_ps(pr + next);
+          const __m256 g0 = _mm256_loadu_ps(pg + here), g1 = _mm256_loadu_ps(pg + next);
+          const __m256 b0 = _mm256_loadu_ps(pb + here), b1 = _mm256_loadu_ps(pb + next);
           _mm256_storeu_ps(to, _mm256_add_ps(r0, _mm256_mul_ps(_mm256_sub_ps(r1, r0), w)));
-          _mm256_storeu_ps(to + ps, _mm256_add_ps(g0, _mm256_mul_ps(_mm256_sub_ps(g1, g0), w)));
-          _mm256_storeu_ps(to + 2 * ps, _mm256_add_ps(b0, _mm256_mul_ps(_mm256_sub_ps(b1, b0), w)));
+          _mm256_storeu_ps(to + 8, _mm256_add_ps(g0, _mm256_mul_ps(_mm256_sub_ps(g1, g0), w)));
+          _mm256_storeu_ps(to + 16, _mm256_add_ps(b0, _mm256_mul_ps(_mm256_sub_ps(b1, b0), w)));
         }
         x -= 8;  // the loop's step
         break;
       }
       case kPicked: {
         const __m256 w = _mm256_loadu_ps(weight + x);
-        const __m256i base8 = _mm256_set1_epi32(base);
+        const __m256i base8 = _mm256_set1_epi32(first[x]);
         const __m256i r0 =
             _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + x)), base8);
         const __m256i r1 =
@@ -160,16 +175,16 @@ SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const uint8_t* 
           const float* plane = planes + c * ps + base;
           const __m256 lo = _mm256_loadu_ps(plane), hi = _mm256_loadu_ps(plane + 8);
           const __m256 a = pick(lo, hi, r0), b = pick(lo, hi, r1);
-          _mm256_storeu_ps(out + c * ps + x, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
+          _mm256_storeu_ps(to + 8 * c, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)));
         }
         break;
       }
       default:
         for (uint32_t c = 0; c < 3; ++c) {
           const float* plane = planes + c * ps;
-          for (uint32_t i = x; i < x + 8; ++i) {
-            const float a = plane[first[i]], b = plane[second[i]];
-            out[c * ps + i] = a + (b - a) * weight[i];
+          for (uint32_t i = 0; i < 8; ++i) {
+            const float a = plane[first[x + i] - origin], b = plane[second[x + i] - origin];
+            to[8 * c + i] = a + (b - a) * weight[x + i];
           }
         }
     }
@@ -221,18 +236,28 @@ SEPARABLE_STEP void taps_of(const tap_rows& r, size_t at, uint32_t own_taps, con
       if (own_taps >> k & 1) s[k] = _mm256_load_ps(own[k][c]);
 }
 
-// Tap k of pixels x..x+7 on its own column axis, each as the sampler mixes it.
-void own_tap(const separable_taps& t, const tap_rows& r, uint32_t k, uint32_t x, size_t plane_stride,
-             float (*out)[8]) {
+// Tap k of pixels x..x+7 on its own column axis, each lane as the sampler mixes it.
+SEPARABLE_AVX2 void own_tap(const separable_taps& t, const tap_rows& r, uint32_t k, uint32_t x,
+                            size_t plane_stride, int32_t origin, float (*out)[8]) {
+  alignas(32) int32_t first[8], second[8];
+  alignas(32) float weight[8];
   for (uint32_t i = 0; i < 8; ++i) {
     const axis_tap& a = t.columns[static_cast<size_t>(std::min(x + i, t.width - 1)) * t.taps + k];
-    for (uint32_t c = 0; c < 3; ++c) {
-      const float* pa = r.source_top[k] + c * plane_stride;
-      const float* pb = r.source_bottom[k] + c * plane_stride;
-      const float top = pa[a.first] + (pa[a.second] - pa[a.first]) * a.weight;
-      const float bottom = pb[a.first] + (pb[a.second] - pb[a.first]) * a.weight;
-      out[c][i] = top + (bottom - top) * r.weight[k];
-    }
+    first[i] = a.first - origin;
+    second[i] = a.second - origin;
+    weight[i] = a.weight;
+  }
+  const __m256i i0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
+  const __m256i i1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(second));
+  const __m256 wx = _mm256_load_ps(weight), wy = _mm256_set1_ps(r.weight[k]);
+  for (uint32_t c = 0; c < 3; ++c) {
+    const float* pa = r.source_top[k] + c * plane_stride;
+    const float* pb = r.source_bottom[k] + c * plane_stride;
+    const __m256 a0 = _mm256_i32gather_ps(pa, i0, 4), a1 = _mm256_i32gather_ps(pa, i1, 4);
+    const __m256 b0 = _mm256_i32gather_ps(pb, i0, 4), b1 = _mm256_i32gather_ps(pb, i1, 4);
+    const __m256 top = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_sub_ps(a1, a0), wx));
+    const __m256 bottom = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_sub_ps(b1, b0), wx));
+    _mm256_store_ps(out[c], _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), wy)));
   }
 }
 
@@ -257,17 +282,22 @@ SEPARABLE_STEP __m256 blur_channel(const __m256* s) {
   return _mm256_mul_ps(sum, _mm256_set1_ps(1.0f / 9));
 }
 
-// The blur of one channel of eight pixels straight from the x-mixed rows: the taps added into one
-// register in tap order, as blur_channel adds them. on_row holds a bit per tap whose y weight is 0.
-SEPARABLE_STEP __m256 blur_direct(const tap_rows& r, size_t at, uint32_t on_row) {
-  __m256 sum = _mm256_setzero_ps();
+// The blur of eight pixels straight from the x-mixed rows, the three channels of each tap together:
+// the taps added into one register per channel in tap order, as blur_channel adds them. on_row holds
+// a bit per tap whose y weight is 0.
+SEPARABLE_STEP void blur_direct(const tap_rows& r, size_t at, uint32_t on_row, __m256* out) {
+  __m256 sum[3];
 #pragma GCC unroll 9
   for (uint32_t k = 0; k < kMaxTaps; ++k) {
-    const __m256 v =
-        on_row >> k & 1 ? _mm256_loadu_ps(r.top[k] + at) : tap(r.top[k] + at, r.bottom[k] + at, r.wy[k]);
-    sum = k == 0 ? v : _mm256_add_ps(sum, v);
+    const float* top = r.top[k] + at;
+    const float* bottom = r.bottom[k] + at;
+    for (uint32_t c = 0; c < 3; ++c) {
+      const __m256 v =
+          on_row >> k & 1 ? _mm256_loadu_ps(top + 8 * c) : tap(top + 8 * c, bottom + 8 * c, r.wy[k]);
+      sum[c] = k == 0 ? v : _mm256_add_ps(sum[c], v);
+    }
   }
-  return _mm256_mul_ps(sum, _mm256_set1_ps(1.0f / 9));
+  for (uint32_t c = 0; c < 3; ++c) out[c] = _mm256_mul_ps(sum[c], _mm256_set1_ps(1.0f / 9));
 }
 
 SEPARABLE_STEP __m256i texel_of(const __m256* out, __m256i alpha) {
@@ -275,30 +305,158 @@ SEPARABLE_STEP __m256i texel_of(const __m256* out, __m256i alpha) {
                          _mm256_or_si256(_mm256_slli_epi32(unorm8(out[2]), 16), alpha));
 }
 
-// Blurred blocks of eight whole pixels x..xe−1 of one row, none of them with taps off their group's
-// axis; on_row a constant where the caller names one, so that the taps' kinds are fixed in the code.
-SEPARABLE_STEP void blur_blocks(const tap_rows& r, uint32_t on_row, size_t ps, uint32_t x, uint32_t xe,
-                                uint8_t* to, __m256i alpha) {
-  for (; x < xe; x += 8, to += 32) {
+// Blurred blocks of eight whole pixels of one row, none of them with taps off their group's axis,
+// from the mixed rows' floats at..end; on_row a constant where the caller names one, so that the taps'
+// kinds are fixed in the code.
+SEPARABLE_STEP void blur_blocks(const tap_rows& r, uint32_t on_row, size_t at, size_t end, uint8_t* to,
+                                __m256i alpha) {
+  for (; at < end; at += 24, to += 32) {
     __m256 out[3];
-    for (uint32_t c = 0; c < 3; ++c) out[c] = blur_direct(r, c * ps + x, on_row);
+    blur_direct(r, at, on_row, out);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), texel_of(out, alpha));
   }
 }
 
-SEPARABLE_AVX2 void blur_span(const tap_rows& r, uint32_t on_row, size_t ps, uint32_t x, uint32_t xe,
-                              uint8_t* to, __m256i alpha) {
+SEPARABLE_AVX2 void blur_span(const tap_rows& r, uint32_t on_row, size_t at, size_t end, uint8_t* to,
+                              __m256i alpha) {
   // The patterns the blur's taps take at common frame sizes, each compiled with its taps' kinds fixed;
   // any other pattern takes the loop that tests each tap's bit.
   switch (on_row) {
     case 0x023:
-      return blur_blocks(r, 0x023, ps, x, xe, to, alpha);
+      return blur_blocks(r, 0x023, at, end, to, alpha);
     case 0x003:
-      return blur_blocks(r, 0x003, ps, x, xe, to, alpha);
+      return blur_blocks(r, 0x003, at, end, to, alpha);
     case 0x000:
-      return blur_blocks(r, 0x000, ps, x, xe, to, alpha);
+      return blur_blocks(r, 0x000, at, end, to, alpha);
     default:
-      return blur_blocks(r, on_row, ps, x, xe, to, alpha);
+      return blur_blocks(r, on_row, at, end, to, alpha);
+  }
+}
+
+// The columns of source rows that output columns x0..x1 read (x1 within padded_width), on their
+// groups' axes and on their own axes where those differ, and the columns x0..x1 themselves.
+column_reach reach_of(const separable_taps& t, uint32_t x0, uint32_t x1) {
+  column_reach r{INT32_MAX, -1};
+  for (uint32_t g = 0; g < t.groups; ++g) {
+    const size_t at = static_cast<size_t>(g) * t.padded_width;
+    for (uint32_t x = x0; x < x1; ++x) {
+      r.lo = std::min(r.lo, t.first[at + x]);
+      r.hi = std::max(r.hi, t.second[at + x]);
+    }
+  }
+  for (uint32_t e = 0; e < t.exceptions; ++e) {
+    const uint32_t block = t.exception_block[e];
+    if (block < x0 / 8 || block * 8 >= x1) continue;
+    for (uint32_t x = block * 8; x < block * 8 + 8; ++x)
+      for (uint32_t k = 0; k < t.taps; ++k) {
+        const axis_tap& a = t.columns[static_cast<size_t>(std::min(x, t.width - 1)) * t.taps + k];
+        r.lo = std::min(r.lo, a.first);
+        r.hi = std::max(r.hi, a.second);
+      }
+  }
+  r.lo = std::min(r.lo, static_cast<int32_t>(x0));
+  r.hi = std::max(r.hi, static_cast<int32_t>(x1) - 1);
+  return r;
+}
+
+// Output columns x0..xe (blocks of eight; those from x1 on are not stored) of rows y0..y1, with the
+// rings of rows in w holding columns lo..hi of each row at [x − lo], rows plane_stride apart.
+SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels& dst, workspace& w,
+                              const uint8_t* kinds, uint32_t blocks, size_t ps, column_reach reach,
+                              uint32_t x0, uint32_t xe, uint32_t x1, uint32_t y0, uint32_t y1) {
+  const uint32_t slots = t.window;
+  const int32_t origin = reach.lo;
+  std::fill(w.source_row.begin(), w.source_row.end(), -1);
+  std::fill(w.mixed_row.begin(), w.mixed_row.end(), -1);
+  auto source = [&](int y) {
+    const uint32_t slot = w.slot_of[static_cast<size_t>(y - w.first_row)];
+    float* planes = w.source.data() + static_cast<size_t>(slot) * 3 * ps;
+    if (w.source_row[slot] != y) {
+      convert_row(src, y, planes, ps, reach.lo, std::min(reach.hi, static_cast<int32_t>(src.width) - 1),
+                  origin);
+      w.source_row[slot] = y;
+    }
+    return planes;
+  };
+  auto mixed = [&](uint32_t g, int y) {
+    const size_t slot = static_cast<size_t>(g) * slots + w.slot_of[static_cast<size_t>(y - w.first_row)];
+    float* planes = w.mixed.data() + slot * 3 * kStrip;
+    if (w.mixed_row[slot] != y) {
+      mix_row(t, g, kinds + static_cast<size_t>(g) * blocks, source(y), ps, planes, x0, xe, origin);
+      w.mixed_row[slot] = y;
+    }
+    return static_cast<const float*>(planes);
+  };
+
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(t.alpha) << 24));
+  const uint32_t whole = x0 + (x1 - x0) / 8 * 8;  // the end of the blocks of eight whole pixels
+  uint32_t e0 = 0;                                // the strip's first block with taps off their group's axis
+  while (e0 < t.exceptions && t.exception_block[e0] < x0 / 8) ++e0;
+  const bool exceptions = e0 < t.exceptions && t.exception_block[e0] < xe / 8;
+  tap_rows r;
+  for (uint32_t y = y0; y < y1; ++y) {
+    const axis_tap* row = t.rows + static_cast<size_t>(y) * t.taps;
+    for (uint32_t k = 0; k < t.taps; ++k) {
+      r.on_row[k] = row[k].weight == 0.0f;
+      r.top[k] = mixed(t.group_of[k], row[k].first);
+      r.bottom[k] = r.on_row[k] ? r.top[k] : mixed(t.group_of[k], row[k].second);
+      r.wy[k] = _mm256_set1_ps(row[k].weight);
+      r.weight[k] = row[k].weight;
+      if (exceptions) {
+        r.source_top[k] = source(row[k].first);
+        r.source_bottom[k] = source(row[k].second);
+      }
+    }
+    uint32_t e = e0;
+    uint32_t on_row = 0;
+    for (uint32_t k = 0; k < t.taps; ++k) on_row |= static_cast<uint32_t>(r.on_row[k]) << k;
+    for (uint32_t x = x0; x < xe; x += 8) {
+      if (t.effect == separable_effect::blur && x < whole) {
+        // Up to the next block with taps off their group's axis, or the last whole block.
+        const uint32_t until =
+            e < t.exceptions ? std::min(whole, std::max(x, t.exception_block[e] * 8)) : whole;
+        if (until > x) {
+          blur_span(r, on_row, static_cast<size_t>(x - x0) * 3, static_cast<size_t>(until - x0) * 3,
+                    dst.at(x, y), alpha);
+          x = until - 8;
+          continue;
+        }
+      }
+      uint32_t own_taps = 0;
+      alignas(32) float own[kMaxTaps][3][8];
+      if (e < t.exceptions && t.exception_block[e] == x / 8) {
+        own_taps = t.exception_taps[e++];
+        for (uint32_t k = 0; k < kMaxTaps; ++k)
+          if (own_taps >> k & 1) own_tap(t, r, k, x, ps, origin, own[k]);
+      }
+      __m256 out[3], s[kMaxTaps];
+      if (t.effect == separable_effect::sharpen) {
+        __m256 centre[3], sharp[3], edge[3];
+        for (uint32_t c = 0; c < 3; ++c) {
+          taps_of(r, static_cast<size_t>(x - x0) * 3 + 8 * c, own_taps, own, c, s);
+          sharpen_channel(s, centre[c], sharp[c], edge[c]);
+        }
+        const __m256 e2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(edge[0], edge[0]), _mm256_mul_ps(edge[1], edge[1])),
+                          _mm256_mul_ps(edge[2], edge[2]));
+        const __m256 on = _mm256_cmp_ps(_mm256_sqrt_ps(e2), _mm256_set1_ps(1.2f), _CMP_GT_OQ);
+        for (uint32_t c = 0; c < 3; ++c) out[c] = _mm256_blendv_ps(centre[c], sharp[c], on);
+      } else {
+        for (uint32_t c = 0; c < 3; ++c) {
+          taps_of(r, static_cast<size_t>(x - x0) * 3 + 8 * c, own_taps, own, c, s);
+          out[c] = blur_channel(s);
+        }
+      }
+      const __m256i texel = texel_of(out, alpha);
+      uint8_t* to = dst.at(x, y);
+      if (x + 8 <= x1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), texel);
+      } else {
+        alignas(32) uint8_t block[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(block), texel);
+        std::memcpy(to, block, static_cast<size_t>(x1 - x) * 4);
+      }
+    }
   }
 }
 
@@ -316,112 +474,39 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
     }
   if (hi < lo || !opaque(src, lo, hi)) return false;
 
-  const uint32_t slots = t.window;
-  const size_t ps = static_cast<size_t>(std::max(src.width, t.padded_width)) + 16;
-  const size_t source_floats = static_cast<size_t>(slots) * 3 * ps;
-  const size_t mixed_floats = static_cast<size_t>(t.groups) * slots * 3 * ps;
-  if ((source_floats + mixed_floats) * sizeof(float) > kMaxBytes) return false;
-  workspace& w = t_work;
-  if (w.source.size() < source_floats) w.source.resize(source_floats);
-  if (w.mixed.size() < mixed_floats) w.mixed.resize(mixed_floats);
-  w.source_row.assign(slots, -1);
-  w.mixed_row.assign(static_cast<size_t>(t.groups) * slots, -1);
   const uint32_t xe =
       x0 + (x1 - x0 + 7) / 8 * 8;  // within padded_width: x0 and padded_width are multiples of 8
+  // The span is run in strips of columns, each through all its rows, so that the rings of rows a
+  // strip fills are read back from the nearest caches.
+  workspace& w = t_work;
+  std::vector<column_reach>& reach = w.reach;
+  reach.clear();
+  size_t longest = 0;
+  for (uint32_t x = x0; x < xe; x += kStrip) {
+    reach.push_back(reach_of(t, x, std::min(xe, x + kStrip)));
+    longest = std::max(longest, static_cast<size_t>(reach.back().hi - reach.back().lo + 1));
+  }
+  const uint32_t slots = t.window;
+  const size_t ps = longest + 16;
+  const size_t source_floats = static_cast<size_t>(slots) * 3 * ps;
+  const size_t mixed_floats = static_cast<size_t>(t.groups) * slots * 3 * kStrip;
+  if ((source_floats + mixed_floats) * sizeof(float) > kMaxBytes) return false;
+  if (w.source.size() < source_floats) w.source.resize(source_floats);
+  if (w.mixed.size() < mixed_floats) w.mixed.resize(mixed_floats);
+  w.source_row.resize(slots);
+  w.first_row = lo;
+  w.slot_of.resize(static_cast<size_t>(hi - lo + 1));
+  for (int y = lo; y <= hi; ++y) w.slot_of[static_cast<size_t>(y - lo)] = static_cast<uint8_t>(y % slots);
+  w.mixed_row.resize(static_cast<size_t>(t.groups) * slots);
   const uint32_t blocks = (xe - x0) / 8;
   w.kinds.resize(static_cast<size_t>(t.groups) * blocks);
-  bool itself[kMaxTaps];  // the group's x mix of a row is the row itself
-  for (uint32_t g = 0; g < t.groups; ++g) {
-    itself[g] = on_own_texels(t, g, x0, std::min(xe, t.width));
+  for (uint32_t g = 0; g < t.groups; ++g)
     for (uint32_t b = 0; b < blocks; ++b)
       w.kinds[static_cast<size_t>(g) * blocks + b] = kind_of(t, g, x0 + 8 * b);
-  }
-
-  auto source = [&](int y) {
-    float* planes = w.source.data() + static_cast<size_t>(y % slots) * 3 * ps;
-    if (w.source_row[y % slots] != y) {
-      convert_row(src, y, planes, ps);
-      w.source_row[y % slots] = y;
-    }
-    return planes;
-  };
-  auto mixed = [&](uint32_t g, int y) {
-    if (itself[g]) return static_cast<const float*>(source(y));
-    const size_t slot = static_cast<size_t>(g) * slots + static_cast<uint32_t>(y) % slots;
-    float* planes = w.mixed.data() + slot * 3 * ps;
-    if (w.mixed_row[slot] != y) {
-      mix_row(t, g, w.kinds.data() + static_cast<size_t>(g) * blocks, source(y), ps, planes, x0, xe);
-      w.mixed_row[slot] = y;
-    }
-    return static_cast<const float*>(planes);
-  };
-
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(t.alpha) << 24));
-  tap_rows r;
-  for (uint32_t y = y0; y < y1; ++y) {
-    const axis_tap* row = t.rows + static_cast<size_t>(y) * t.taps;
-    for (uint32_t k = 0; k < t.taps; ++k) {
-      r.on_row[k] = row[k].weight == 0.0f;
-      r.top[k] = mixed(t.group_of[k], row[k].first);
-      r.bottom[k] = r.on_row[k] ? r.top[k] : mixed(t.group_of[k], row[k].second);
-      r.wy[k] = _mm256_set1_ps(row[k].weight);
-      r.weight[k] = row[k].weight;
-      if (t.exceptions) {
-        r.source_top[k] = source(row[k].first);
-        r.source_bottom[k] = source(row[k].second);
-      }
-    }
-    uint32_t e = 0;
-    while (e < t.exceptions && t.exception_block[e] < x0 / 8) ++e;
-    uint32_t on_row = 0;
-    for (uint32_t k = 0; k < t.taps; ++k) on_row |= static_cast<uint32_t>(r.on_row[k]) << k;
-    const uint32_t whole = x0 + (x1 - x0) / 8 * 8;  // the end of the blocks of eight whole pixels
-    for (uint32_t x = x0; x < xe; x += 8) {
-      if (t.effect == separable_effect::blur && x < whole) {
-        // Up to the next block with taps off their group's axis, or the last whole block.
-        const uint32_t until =
-            e < t.exceptions ? std::min(whole, std::max(x, t.exception_block[e] * 8)) : whole;
-        if (until > x) {
-          blur_span(r, on_row, ps, x, until, dst.at(x, y), alpha);
-          x = until - 8;
-          continue;
-        }
-      }
-      uint32_t own_taps = 0;
-      alignas(32) float own[kMaxTaps][3][8];
-      if (e < t.exceptions && t.exception_block[e] == x / 8) {
-        own_taps = t.exception_taps[e++];
-        for (uint32_t k = 0; k < kMaxTaps; ++k)
-          if (own_taps >> k & 1) own_tap(t, r, k, x, ps, own[k]);
-      }
-      __m256 out[3], s[kMaxTaps];
-      if (t.effect == separable_effect::sharpen) {
-        __m256 centre[3], sharp[3], edge[3];
-        for (uint32_t c = 0; c < 3; ++c) {
-          taps_of(r, c * ps + x, own_taps, own, c, s);
-          sharpen_channel(s, centre[c], sharp[c], edge[c]);
-        }
-        const __m256 e2 =
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(edge[0], edge[0]), _mm256_mul_ps(edge[1], edge[1])),
-                          _mm256_mul_ps(edge[2], edge[2]));
-        const __m256 on = _mm256_cmp_ps(_mm256_sqrt_ps(e2), _mm256_set1_ps(1.2f), _CMP_GT_OQ);
-        for (uint32_t c = 0; c < 3; ++c) out[c] = _mm256_blendv_ps(centre[c], sharp[c], on);
-      } else {
-        for (uint32_t c = 0; c < 3; ++c) {
-          taps_of(r, c * ps + x, own_taps, own, c, s);
-          out[c] = blur_channel(s);
-        }
-      }
-      const __m256i texel = texel_of(out, alpha);
-      uint8_t* to = dst.at(x, y);
-      if (x + 8 <= x1) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), texel);
-      } else {
-        alignas(32) uint8_t block[32];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(block), texel);
-        std::memcpy(to, block, static_cast<size_t>(x1 - x) * 4);
-      }
-    }
+  for (uint32_t x = x0, i = 0; x < xe; x += kStrip, ++i) {
+    const uint32_t end = std::min(xe, x + kStrip);
+    run_strip(t, src, dst, w, w.kinds.data() + (x - x0) / 8, blocks, ps, reach[i], x, end, std::min(x1, end),
+              y0, y1);
   }
   return true;
 }
