@@ -19,6 +19,19 @@ constexpr size_t kMaxBytes = 32u << 20;
 constexpr uint32_t kMaxTaps = 9;
 constexpr uint32_t kStrip = 128;  // columns a strip of output runs through all its rows
 
+// How mix_row takes a block of eight columns of one group's axis.
+enum block_kind : uint8_t {
+  kOnTexels,    // eight neighbouring texels, every weight 0: the first texels themselves
+  kNeighbours,  // eight neighbouring texels and the eight from the second index on: plain loads
+  kPicked,      // indexes within 16 texels of the block's first: two loads and permutes
+  kScattered,   // columns more than 16 texels across (a frame shrunk to less than half)
+};
+// A block's kind, and how many blocks from it on, it included, are of that kind.
+struct block_run {
+  uint8_t kind;
+  uint16_t blocks;
+};
+
 // Columns lo..hi of the source rows.
 struct column_reach {
   int32_t lo, hi;
@@ -30,7 +43,7 @@ struct column_reach {
 struct workspace {
   std::vector<float> source, mixed;
   std::vector<int> source_row, mixed_row;  // the row each slot holds, -1 for none
-  std::vector<uint8_t> kinds;              // block_kind by group and block
+  std::vector<block_run> kinds;            // by group and block
   std::vector<column_reach> reach;         // by strip
   std::vector<uint8_t> slot_of;            // the ring slot of each row from first_row
   int first_row;
@@ -84,14 +97,6 @@ SEPARABLE_STEP __m256 pick(__m256 lo, __m256 hi, __m256i relative) {
   return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(_mm256_slli_epi32(relative, 28)));
 }
 
-// How mix_row takes a block of eight columns of one group's axis.
-enum block_kind : uint8_t {
-  kOnTexels,    // eight neighbouring texels, every weight 0: the first texels themselves
-  kNeighbours,  // eight neighbouring texels and the eight from the second index on: plain loads
-  kPicked,      // indexes within 16 texels of the block's first: two loads and permutes
-  kScattered,   // columns more than 16 texels across (a frame shrunk to less than half)
-};
-
 SEPARABLE_AVX2 block_kind kind_of(const separable_taps& t, uint32_t g, uint32_t x) {
   const size_t at = static_cast<size_t>(g) * t.padded_width + x;
   const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.first + at));
@@ -119,7 +124,7 @@ SEPARABLE_AVX2 block_kind kind_of(const separable_taps& t, uint32_t g, uint32_t 
 // its planes plane_stride apart with 16 floats to spare past the row's end; the mixed row holds each
 // block of eight columns from x0 as 24 floats, its R, G and B side by side, so that the y mix reads
 // the three channels of a tap from one pointer.
-SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const uint8_t* kinds, const float* planes,
+SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const block_run* kinds, const float* planes,
                             size_t plane_stride, float* out, uint32_t x0, uint32_t x1, int32_t origin) {
   const size_t at = static_cast<size_t>(g) * t.padded_width;
   const int32_t* first = t.first + at;
@@ -129,12 +134,11 @@ SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const uint8_t* 
   for (uint32_t x = x0; x < x1; x += 8) {
     const int32_t base = first[x] - origin;
     float* to = out + static_cast<size_t>(x - x0) * 3;
-    switch (kinds[(x - x0) / 8]) {
+    const block_run& run = kinds[(x - x0) / 8];
+    const uint32_t end = std::min(x1, x + 8 * run.blocks);  // the run of blocks of this kind from here
+    switch (run.kind) {
       case kOnTexels: {
-        // Where every weight is 0 the mix is the first texel itself, exactly; the run of such blocks
-        // from here in one loop.
-        uint32_t end = x + 8;
-        while (end < x1 && kinds[(end - x0) / 8] == kOnTexels) end += 8;
+        // Where every weight is 0 the mix is the first texel itself, exactly.
         for (; x < end; x += 8, to += 24) {
           const float* from = planes + (first[x] - origin);
           _mm256_storeu_ps(to, _mm256_loadu_ps(from));
@@ -145,9 +149,6 @@ SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const uint8_t* 
         break;
       }
       case kNeighbours: {
-        // The run of such blocks from here, in one loop.
-        uint32_t end = x + 8;
-        while (end < x1 && kinds[(end - x0) / 8] == kNeighbours) end += 8;
         const float* pr = planes;
         const float* pg = planes + ps;
         const float* pb = planes + 2 * ps;
@@ -362,7 +363,7 @@ column_reach reach_of(const separable_taps& t, uint32_t x0, uint32_t x1) {
 // Output columns x0..xe (blocks of eight; those from x1 on are not stored) of rows y0..y1, with the
 // rings of rows in w holding columns lo..hi of each row at [x − lo], rows plane_stride apart.
 SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels& dst, workspace& w,
-                              const uint8_t* kinds, uint32_t blocks, size_t ps, column_reach reach,
+                              const block_run* kinds, uint32_t blocks, size_t ps, column_reach reach,
                               uint32_t x0, uint32_t xe, uint32_t x1, uint32_t y0, uint32_t y1) {
   const uint32_t slots = t.window;
   const int32_t origin = reach.lo;
@@ -500,9 +501,15 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
   w.mixed_row.resize(static_cast<size_t>(t.groups) * slots);
   const uint32_t blocks = (xe - x0) / 8;
   w.kinds.resize(static_cast<size_t>(t.groups) * blocks);
-  for (uint32_t g = 0; g < t.groups; ++g)
-    for (uint32_t b = 0; b < blocks; ++b)
-      w.kinds[static_cast<size_t>(g) * blocks + b] = kind_of(t, g, x0 + 8 * b);
+  for (uint32_t g = 0; g < t.groups; ++g) {
+    block_run* runs = w.kinds.data() + static_cast<size_t>(g) * blocks;
+    for (uint32_t b = blocks; b-- > 0;) {
+      runs[b].kind = static_cast<uint8_t>(kind_of(t, g, x0 + 8 * b));
+      runs[b].blocks = b + 1 < blocks && runs[b + 1].kind == runs[b].kind && runs[b + 1].blocks < UINT16_MAX
+                           ? static_cast<uint16_t>(runs[b + 1].blocks + 1)
+                           : 1;
+    }
+  }
   for (uint32_t x = x0, i = 0; x < xe; x += kStrip, ++i) {
     const uint32_t end = std::min(xe, x + kStrip);
     run_strip(t, src, dst, w, w.kinds.data() + (x - x0) / 8, blocks, ps, reach[i], x, end, std::min(x1, end),
