@@ -40,13 +40,32 @@ struct column_reach {
 // Each worker thread's rings of source rows (three planes of floats) and of their x mixes (three
 // planes per group), a slot per row modulo the window, grown to the largest dispatch it has run; and
 // how each group's blocks of eight columns are mixed.
+// What fills a ring slot before an output row is worked out: a source row converted (group
+// kConverted) or mixed along x on a group's axis from the source slot it was converted into.
+constexpr uint8_t kConverted = 0xFF;
+struct ring_step {
+  uint8_t group;
+  uint8_t source_slot;
+  uint16_t slot;  // source slot, or group × slots + slot in the mixed rings
+  int32_t row;
+};
+
+// An output row: the ring steps before it (up to step_end), and the slots of its taps' rows.
+struct row_plan {
+  uint32_t step_end;
+  uint32_t on_row;  // a bit per tap whose y weight is 0
+  uint16_t top[kMaxTaps], bottom[kMaxTaps];
+  uint8_t source_top[kMaxTaps], source_bottom[kMaxTaps];  // for taps off their group's axis
+  float weight[kMaxTaps];
+};
+
 struct workspace {
   std::vector<float> source, mixed;
   std::vector<int> source_row, mixed_row;  // the row each slot holds, -1 for none
   std::vector<block_run> kinds;            // by group and block
   std::vector<column_reach> reach;         // by strip
-  std::vector<uint8_t> slot_of;            // the ring slot of each row from first_row
-  int first_row;
+  std::vector<ring_step> steps;            // the same for every strip of a band
+  std::vector<row_plan> rows;
 };
 thread_local workspace t_work;
 
@@ -365,52 +384,42 @@ column_reach reach_of(const separable_taps& t, uint32_t x0, uint32_t x1) {
 SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels& dst, workspace& w,
                               const block_run* kinds, uint32_t blocks, size_t ps, column_reach reach,
                               uint32_t x0, uint32_t xe, uint32_t x1, uint32_t y0, uint32_t y1) {
-  const uint32_t slots = t.window;
   const int32_t origin = reach.lo;
-  std::fill(w.source_row.begin(), w.source_row.end(), -1);
-  std::fill(w.mixed_row.begin(), w.mixed_row.end(), -1);
-  auto source = [&](int y) {
-    const uint32_t slot = w.slot_of[static_cast<size_t>(y - w.first_row)];
-    float* planes = w.source.data() + static_cast<size_t>(slot) * 3 * ps;
-    if (w.source_row[slot] != y) {
-      convert_row(src, y, planes, ps, reach.lo, std::min(reach.hi, static_cast<int32_t>(src.width) - 1),
-                  origin);
-      w.source_row[slot] = y;
-    }
-    return planes;
-  };
-  auto mixed = [&](uint32_t g, int y) {
-    const size_t slot = static_cast<size_t>(g) * slots + w.slot_of[static_cast<size_t>(y - w.first_row)];
-    float* planes = w.mixed.data() + slot * 3 * kStrip;
-    if (w.mixed_row[slot] != y) {
-      mix_row(t, g, kinds + static_cast<size_t>(g) * blocks, source(y), ps, planes, x0, xe, origin);
-      w.mixed_row[slot] = y;
-    }
-    return static_cast<const float*>(planes);
-  };
-
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(t.alpha) << 24));
-  const uint32_t whole = x0 + (x1 - x0) / 8 * 8;  // the end of the blocks of eight whole pixels
-  uint32_t e0 = 0;                                // the strip's first block with taps off their group's axis
+  const int32_t convert_hi = std::min(reach.hi, static_cast<int32_t>(src.width) - 1);
+  uint32_t e0 = 0;  // the strip's first block with taps off their group's axis
   while (e0 < t.exceptions && t.exception_block[e0] < x0 / 8) ++e0;
   const bool exceptions = e0 < t.exceptions && t.exception_block[e0] < xe / 8;
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(t.alpha) << 24));
+  const uint32_t whole = x0 + (x1 - x0) / 8 * 8;  // the end of the blocks of eight whole pixels
+  float* const sources = w.source.data();
+  float* const mixes = w.mixed.data();
+  const ring_step* step = w.steps.data();
   tap_rows r;
   for (uint32_t y = y0; y < y1; ++y) {
-    const axis_tap* row = t.rows + static_cast<size_t>(y) * t.taps;
-    for (uint32_t k = 0; k < t.taps; ++k) {
-      r.on_row[k] = row[k].weight == 0.0f;
-      r.top[k] = mixed(t.group_of[k], row[k].first);
-      r.bottom[k] = r.on_row[k] ? r.top[k] : mixed(t.group_of[k], row[k].second);
-      r.wy[k] = _mm256_set1_ps(row[k].weight);
-      r.weight[k] = row[k].weight;
-      if (exceptions) {
-        r.source_top[k] = source(row[k].first);
-        r.source_bottom[k] = source(row[k].second);
+    const row_plan& plan = w.rows[y - y0];
+    for (const ring_step* end = w.steps.data() + plan.step_end; step < end; ++step) {
+      if (step->group == kConverted) {
+        convert_row(src, step->row, sources + static_cast<size_t>(step->slot) * 3 * ps, ps, origin,
+                    convert_hi, origin);
+      } else {
+        mix_row(t, step->group, kinds + static_cast<size_t>(step->group) * blocks,
+                sources + static_cast<size_t>(step->source_slot) * 3 * ps, ps,
+                mixes + static_cast<size_t>(step->slot) * 3 * kStrip, x0, xe, origin);
       }
     }
+    for (uint32_t k = 0; k < kMaxTaps; ++k) {
+      r.on_row[k] = plan.on_row >> k & 1;
+      r.top[k] = mixes + static_cast<size_t>(plan.top[k]) * 3 * kStrip;
+      r.bottom[k] = mixes + static_cast<size_t>(plan.bottom[k]) * 3 * kStrip;
+      r.wy[k] = _mm256_set1_ps(plan.weight[k]);
+      r.weight[k] = plan.weight[k];
+      if (exceptions) {
+        r.source_top[k] = sources + static_cast<size_t>(plan.source_top[k]) * 3 * ps;
+        r.source_bottom[k] = sources + static_cast<size_t>(plan.source_bottom[k]) * 3 * ps;
+      }
+    }
+    const uint32_t on_row = plan.on_row;
     uint32_t e = e0;
-    uint32_t on_row = 0;
-    for (uint32_t k = 0; k < t.taps; ++k) on_row |= static_cast<uint32_t>(r.on_row[k]) << k;
     for (uint32_t x = x0; x < xe; x += 8) {
       if (t.effect == separable_effect::blur && x < whole) {
         // Up to the next block with taps off their group's axis, or the last whole block.
@@ -461,6 +470,51 @@ SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels
   }
 }
 
+// The ring steps and tap slots of rows y0..y1, the same for every strip: each source row is converted
+// and each group's mix of it made when an output row first reads it, into the slot of its row modulo
+// the window, which holds every row that one output row reads.
+void plan_rings(const separable_taps& t, workspace& w, uint32_t y0, uint32_t y1) {
+  const uint32_t slots = t.window;
+  w.source_row.assign(slots, -1);
+  w.mixed_row.assign(static_cast<size_t>(t.groups) * slots, -1);
+  w.steps.clear();
+  w.rows.resize(y1 - y0);
+  auto source = [&](int y) {
+    const uint32_t slot = static_cast<uint32_t>(y) % slots;
+    if (w.source_row[slot] != y) {
+      w.steps.push_back({kConverted, 0, static_cast<uint16_t>(slot), y});
+      w.source_row[slot] = y;
+    }
+    return static_cast<uint8_t>(slot);
+  };
+  auto mixed = [&](uint32_t g, int y) {
+    const uint32_t slot = g * slots + static_cast<uint32_t>(y) % slots;
+    if (w.mixed_row[slot] != y) {
+      const uint8_t from = source(y);
+      w.steps.push_back({static_cast<uint8_t>(g), from, static_cast<uint16_t>(slot), y});
+      w.mixed_row[slot] = y;
+    }
+    return static_cast<uint16_t>(slot);
+  };
+  for (uint32_t y = y0; y < y1; ++y) {
+    const axis_tap* row = t.rows + static_cast<size_t>(y) * t.taps;
+    row_plan& plan = w.rows[y - y0];
+    plan.on_row = 0;
+    for (uint32_t k = 0; k < kMaxTaps; ++k) {
+      const bool on_row = row[k].weight == 0.0f;
+      plan.on_row |= static_cast<uint32_t>(on_row) << k;
+      plan.top[k] = mixed(t.group_of[k], row[k].first);
+      plan.bottom[k] = on_row ? plan.top[k] : mixed(t.group_of[k], row[k].second);
+      plan.weight[k] = row[k].weight;
+      if (t.exceptions) {
+        plan.source_top[k] = source(row[k].first);
+        plan.source_bottom[k] = source(row[k].second);
+      }
+    }
+    plan.step_end = static_cast<uint32_t>(w.steps.size());
+  }
+}
+
 SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels& dst, uint32_t x0,
                              uint32_t x1, uint32_t y0, uint32_t y1) {
   if (t.taps != 9 || t.window == 0 || t.window > kMaxWindow || x0 % 8 != 0 || x1 > t.padded_width)
@@ -494,11 +548,7 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
   if ((source_floats + mixed_floats) * sizeof(float) > kMaxBytes) return false;
   if (w.source.size() < source_floats) w.source.resize(source_floats);
   if (w.mixed.size() < mixed_floats) w.mixed.resize(mixed_floats);
-  w.source_row.resize(slots);
-  w.first_row = lo;
-  w.slot_of.resize(static_cast<size_t>(hi - lo + 1));
-  for (int y = lo; y <= hi; ++y) w.slot_of[static_cast<size_t>(y - lo)] = static_cast<uint8_t>(y % slots);
-  w.mixed_row.resize(static_cast<size_t>(t.groups) * slots);
+  plan_rings(t, w, y0, y1);
   const uint32_t blocks = (xe - x0) / 8;
   w.kinds.resize(static_cast<size_t>(t.groups) * blocks);
   for (uint32_t g = 0; g < t.groups; ++g) {
