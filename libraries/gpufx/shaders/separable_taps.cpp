@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -138,13 +139,43 @@ SEPARABLE_AVX2 block_kind kind_of(const separable_taps& t, uint32_t g, uint32_t 
   return kScattered;
 }
 
+// GCC 12 takes the undefined registers that its 512-bit intrinsics start from for uninitialised reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#define SEPARABLE_AVX512 __attribute__((target("avx2,avx512f")))
+#define SEPARABLE_STEP512 __attribute__((target("avx2,avx512f"), always_inline)) inline
+
+// mix_row's blocks of neighbouring texels from x up to end, two at a time while the second's columns
+// follow on from the first's, in 512-bit registers: each channel's sixteen mixes stored as the two
+// blocks' eight. Returns where it stopped.
+SEPARABLE_AVX512 uint32_t mix_neighbour_pairs(const int32_t* first, const int32_t* second,
+                                              const float* weight, const float* planes, size_t ps, float*& to,
+                                              uint32_t x, uint32_t end, int32_t origin) {
+  for (; x + 16 <= end && first[x + 8] == first[x] + 8 && second[x + 8] == second[x] + 8; x += 16, to += 48) {
+    const __m512 w = _mm512_loadu_ps(weight + x);
+    const int32_t here = first[x] - origin, next = second[x] - origin;
+    for (uint32_t c = 0; c < 3; ++c) {
+      const float* plane = planes + c * ps;
+      const __m512 a = _mm512_loadu_ps(plane + here), b = _mm512_loadu_ps(plane + next);
+      const __m512 v = _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), w));
+      _mm256_storeu_ps(to + 8 * c, _mm512_castps512_ps256(v));
+      _mm256_storeu_ps(to + 24 + 8 * c, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+    }
+  }
+  return x;
+}
+
+#pragma GCC diagnostic pop
+
 // A source row mixed along x on group g's axis: first + (second − first) × weight, per column, each
 // block of eight columns as kinds[block] says. Column x of the source row is at planes[x − origin],
 // its planes plane_stride apart with 16 floats to spare past the row's end; the mixed row holds each
 // block of eight columns from x0 as 24 floats, its R, G and B side by side, so that the y mix reads
 // the three channels of a tap from one pointer.
 SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const block_run* kinds, const float* planes,
-                            size_t plane_stride, float* out, uint32_t x0, uint32_t x1, int32_t origin) {
+                            size_t plane_stride, float* out, uint32_t x0, uint32_t x1, int32_t origin,
+                            bool avx512) {
   const size_t at = static_cast<size_t>(g) * t.padded_width;
   const int32_t* first = t.first + at;
   const int32_t* second = t.second + at;
@@ -172,6 +203,10 @@ SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const block_run
         const float* pg = planes + ps;
         const float* pb = planes + 2 * ps;
         for (; x < end; x += 8, to += 24) {
+          if (avx512) {
+            x = mix_neighbour_pairs(first, second, weight, planes, ps, to, x, end, origin);
+            if (x >= end) break;
+          }
           const __m256 w = _mm256_loadu_ps(weight + x);
           const int32_t here = first[x] - origin, next = second[x] - origin;
           const __m256 r0 = _mm256_loadu_ps(pr + here), r1 = _mm256_loadu_ps(pr + next);
@@ -181,7 +216,7 @@ SEPARABLE_AVX2 void mix_row(const separable_taps& t, uint32_t g, const block_run
           _mm256_storeu_ps(to + 8, _mm256_add_ps(g0, _mm256_mul_ps(_mm256_sub_ps(g1, g0), w)));
           _mm256_storeu_ps(to + 16, _mm256_add_ps(b0, _mm256_mul_ps(_mm256_sub_ps(b1, b0), w)));
         }
-        x -= 8;  // the loop's step
+        x = end - 8;  // the loop's step
         break;
       }
       case kPicked: {
@@ -353,6 +388,76 @@ SEPARABLE_AVX2 void blur_span(const tap_rows& r, uint32_t on_row, size_t at, siz
   }
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+SEPARABLE_STEP512 __m512i unorm8(__m512 v) {
+  v = _mm512_min_ps(_mm512_max_ps(v, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+  return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(v, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f)));
+}
+
+// Two neighbouring blocks of eight pixels blurred as blur_direct does, their 48 floats of each mixed
+// row (R, G, B of the first block, then of the second) in three 512-bit registers: every operation is
+// the same for R, G and B, so each register holds whichever channels lie there, lane for lane.
+SEPARABLE_STEP512 void blur_pair(const tap_rows& r, size_t at, uint32_t on_row, uint8_t* to, __m256i alpha) {
+  __m512 sum[3];
+#pragma GCC unroll 9
+  for (uint32_t k = 0; k < kMaxTaps; ++k) {
+    const float* top = r.top[k] + at;
+    const float* bottom = r.bottom[k] + at;
+    const __m512 wy = _mm512_set1_ps(r.weight[k]);
+    for (uint32_t i = 0; i < 3; ++i) {
+      const __m512 a = _mm512_loadu_ps(top + 16 * i);
+      const __m512 v =
+          on_row >> k & 1
+              ? a
+              : _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(bottom + 16 * i), a), wy));
+      sum[i] = k == 0 ? v : _mm512_add_ps(sum[i], v);
+    }
+  }
+  __m256i q[6];  // R, G, B of the first block, then of the second
+  for (uint32_t i = 0; i < 3; ++i) {
+    const __m512i v = unorm8(_mm512_mul_ps(sum[i], _mm512_set1_ps(1.0f / 9)));
+    q[2 * i] = _mm512_castsi512_si256(v);
+    q[2 * i + 1] = _mm512_extracti64x4_epi64(v, 1);
+  }
+  for (uint32_t b = 0; b < 2; ++b) {
+    const __m256i* c = q + 3 * b;
+    const __m256i texel = _mm256_or_si256(_mm256_or_si256(c[0], _mm256_slli_epi32(c[1], 8)),
+                                          _mm256_or_si256(_mm256_slli_epi32(c[2], 16), alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * b), texel);
+  }
+}
+
+SEPARABLE_STEP512 void blur_pairs(const tap_rows& r, uint32_t on_row, size_t at, size_t end, uint8_t* to,
+                                  __m256i alpha) {
+  for (; at + 48 <= end; at += 48, to += 64) blur_pair(r, at, on_row, to, alpha);
+  if (at < end) blur_blocks(r, on_row, at, end, to, alpha);
+}
+
+// blur_span with 512-bit registers, two blocks at a time.
+SEPARABLE_AVX512 void blur_span_avx512(const tap_rows& r, uint32_t on_row, size_t at, size_t end, uint8_t* to,
+                                       __m256i alpha) {
+  switch (on_row) {
+    case 0x023:
+      return blur_pairs(r, 0x023, at, end, to, alpha);
+    case 0x003:
+      return blur_pairs(r, 0x003, at, end, to, alpha);
+    case 0x000:
+      return blur_pairs(r, 0x000, at, end, to, alpha);
+    default:
+      return blur_pairs(r, on_row, at, end, to, alpha);
+  }
+}
+
+#pragma GCC diagnostic pop
+
+// GPUFX_NO_AVX512 (set to anything) keeps to 256-bit registers, the path of processors without AVX-512.
+bool avx512_supported() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && !std::getenv("GPUFX_NO_AVX512");
+  return avx512;
+}
+
 // The columns of source rows that output columns x0..x1 read (x1 within padded_width), on their
 // groups' axes and on their own axes where those differ, and the columns x0..x1 themselves.
 column_reach reach_of(const separable_taps& t, uint32_t x0, uint32_t x1) {
@@ -391,6 +496,7 @@ SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels
   const bool exceptions = e0 < t.exceptions && t.exception_block[e0] < xe / 8;
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(t.alpha) << 24));
   const uint32_t whole = x0 + (x1 - x0) / 8 * 8;  // the end of the blocks of eight whole pixels
+  const bool avx512 = avx512_supported();
   float* const sources = w.source.data();
   float* const mixes = w.mixed.data();
   const ring_step* step = w.steps.data();
@@ -404,7 +510,7 @@ SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels
       } else {
         mix_row(t, step->group, kinds + static_cast<size_t>(step->group) * blocks,
                 sources + static_cast<size_t>(step->source_slot) * 3 * ps, ps,
-                mixes + static_cast<size_t>(step->slot) * 3 * kStrip, x0, xe, origin);
+                mixes + static_cast<size_t>(step->slot) * 3 * kStrip, x0, xe, origin, avx512);
       }
     }
     for (uint32_t k = 0; k < kMaxTaps; ++k) {
@@ -426,8 +532,8 @@ SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels
         const uint32_t until =
             e < t.exceptions ? std::min(whole, std::max(x, t.exception_block[e] * 8)) : whole;
         if (until > x) {
-          blur_span(r, on_row, static_cast<size_t>(x - x0) * 3, static_cast<size_t>(until - x0) * 3,
-                    dst.at(x, y), alpha);
+          (avx512 ? blur_span_avx512 : blur_span)(r, on_row, static_cast<size_t>(x - x0) * 3,
+                                                  static_cast<size_t>(until - x0) * 3, dst.at(x, y), alpha);
           x = until - 8;
           continue;
         }
