@@ -47,7 +47,7 @@ constexpr uint8_t kConverted = 0xFF;
 struct ring_step {
   uint8_t group;
   uint8_t source_slot;
-  uint16_t slot;  // source slot, or group × slots + slot in the mixed rings
+  uint16_t slot;  // in the source ring, or in the mixed rings
   int32_t row;
 };
 
@@ -578,11 +578,31 @@ SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels
 
 // The ring steps and tap slots of rows y0..y1, the same for every strip: each source row is converted
 // and each group's mix of it made when an output row first reads it, into the slot of its row modulo
-// the window, which holds every row that one output row reads.
-void plan_rings(const separable_taps& t, workspace& w, uint32_t y0, uint32_t y1) {
+// the window, which holds every row that one output row reads; each group's ring as long as the
+// most rows that one output row reads from it. Returns the mixed rings' slots.
+uint32_t plan_rings(const separable_taps& t, workspace& w, uint32_t y0, uint32_t y1) {
   const uint32_t slots = t.window;
+  uint32_t window[kMaxTaps] = {}, base[kMaxTaps];
+  for (uint32_t y = y0; y < y1; ++y) {
+    const axis_tap* row = t.rows + static_cast<size_t>(y) * t.taps;
+    for (uint32_t g = 0; g < t.groups; ++g) {
+      int lo = INT32_MAX, hi = -1;
+      for (uint32_t k = 0; k < kMaxTaps; ++k)
+        if (t.group_of[k] == g) {
+          lo = std::min(lo, row[k].first);
+          hi = std::max(hi, row[k].weight == 0.0f ? row[k].first : row[k].second);
+        }
+      if (hi >= lo) window[g] = std::max(window[g], static_cast<uint32_t>(hi - lo + 1));
+    }
+  }
+  uint32_t total = 0;
+  for (uint32_t g = 0; g < t.groups; ++g) {
+    window[g] = std::max(window[g], 1u);
+    base[g] = total;
+    total += window[g];
+  }
   w.source_row.assign(slots, -1);
-  w.mixed_row.assign(static_cast<size_t>(t.groups) * slots, -1);
+  w.mixed_row.assign(total, -1);
   w.steps.clear();
   w.rows.resize(y1 - y0);
   auto source = [&](int y) {
@@ -594,7 +614,7 @@ void plan_rings(const separable_taps& t, workspace& w, uint32_t y0, uint32_t y1)
     return static_cast<uint8_t>(slot);
   };
   auto mixed = [&](uint32_t g, int y) {
-    const uint32_t slot = g * slots + static_cast<uint32_t>(y) % slots;
+    const uint32_t slot = base[g] + static_cast<uint32_t>(y) % window[g];
     if (w.mixed_row[slot] != y) {
       const uint8_t from = source(y);
       w.steps.push_back({static_cast<uint8_t>(g), from, static_cast<uint16_t>(slot), y});
@@ -619,6 +639,7 @@ void plan_rings(const separable_taps& t, workspace& w, uint32_t y0, uint32_t y1)
     }
     plan.step_end = static_cast<uint32_t>(w.steps.size());
   }
+  return total;
 }
 
 SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels& dst, uint32_t x0,
@@ -650,11 +671,10 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
   const uint32_t slots = t.window;
   const size_t ps = longest + 16;
   const size_t source_floats = static_cast<size_t>(slots) * 3 * ps;
-  const size_t mixed_floats = static_cast<size_t>(t.groups) * slots * 3 * kStrip;
+  const size_t mixed_floats = static_cast<size_t>(plan_rings(t, w, y0, y1)) * 3 * kStrip;
   if ((source_floats + mixed_floats) * sizeof(float) > kMaxBytes) return false;
   if (w.source.size() < source_floats) w.source.resize(source_floats);
   if (w.mixed.size() < mixed_floats) w.mixed.resize(mixed_floats);
-  plan_rings(t, w, y0, y1);
   const uint32_t blocks = (xe - x0) / 8;
   w.kinds.resize(static_cast<size_t>(t.groups) * blocks);
   for (uint32_t g = 0; g < t.groups; ++g) {
