@@ -70,33 +70,21 @@ struct workspace {
 };
 thread_local workspace t_work;
 
-SEPARABLE_AVX2 bool opaque(const texels& src, int lo, int hi) {
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  for (int y = lo; y <= hi; ++y) {
-    const uint8_t* row = src.data + static_cast<size_t>(y) * src.width * 4;
-    __m256i all = alpha;
-    uint32_t x = 0;
-    for (; x + 8 <= src.width; x += 8)
-      all = _mm256_and_si256(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x)));
-    if (!_mm256_testc_si256(all, alpha)) return false;
-    for (; x < src.width; ++x)
-      if (row[4 * x + 3] != 255) return false;
-  }
-  return true;
-}
-
 // R, G, B of columns lo..hi of a source row as floats, each the byte divided by 255 as the texel load
-// does; column x at planes[x − origin].
-SEPARABLE_AVX2 void convert_row(const texels& src, int y, float* planes, size_t plane_stride, int32_t lo,
+// does; column x at planes[x − origin]. Whether every texel converted is opaque.
+SEPARABLE_AVX2 bool convert_row(const texels& src, int y, float* planes, size_t plane_stride, int32_t lo,
                                 int32_t hi, int32_t origin) {
   const size_t ps = plane_stride;
   const uint8_t* row = src.data + static_cast<size_t>(y) * src.width * 4;
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m256 unorm = _mm256_set1_ps(255.0f);
   const int32_t end = static_cast<int32_t>(src.width);
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  __m256i all = alpha;
   int32_t x = lo;
   for (; x <= hi && x + 8 <= end; x += 8) {
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+    all = _mm256_and_si256(all, t);
     const __m256i r = _mm256_and_si256(t, byte);
     const __m256i g = _mm256_and_si256(_mm256_srli_epi32(t, 8), byte);
     const __m256i b = _mm256_and_si256(_mm256_srli_epi32(t, 16), byte);
@@ -105,9 +93,13 @@ SEPARABLE_AVX2 void convert_row(const texels& src, int y, float* planes, size_t 
     _mm256_storeu_ps(to + ps, _mm256_div_ps(_mm256_cvtepi32_ps(g), unorm));
     _mm256_storeu_ps(to + 2 * ps, _mm256_div_ps(_mm256_cvtepi32_ps(b), unorm));
   }
-  for (; x <= hi; ++x)
+  bool opaque = _mm256_testc_si256(all, alpha);
+  for (; x <= hi; ++x) {
     for (uint32_t c = 0; c < 3; ++c)
       planes[c * ps + static_cast<size_t>(x - origin)] = static_cast<float>(row[4 * x + c]) / 255.0f;
+    opaque = opaque && row[4 * x + 3] == 255;
+  }
+  return opaque;
 }
 
 // Eight entries of a plane at indexes base + relative (relative 0..15): two loads and a permute of each,
@@ -485,8 +477,9 @@ column_reach reach_of(const separable_taps& t, uint32_t x0, uint32_t x1) {
 }
 
 // Output columns x0..xe (blocks of eight; those from x1 on are not stored) of rows y0..y1, with the
-// rings of rows in w holding columns lo..hi of each row at [x − lo], rows plane_stride apart.
-SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels& dst, workspace& w,
+// rings of rows in w holding columns lo..hi of each row at [x − lo], rows plane_stride apart. False,
+// stopping there, at the first source row whose texels read are not all opaque.
+SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels& dst, workspace& w,
                               const block_run* kinds, uint32_t blocks, size_t ps, column_reach reach,
                               uint32_t x0, uint32_t xe, uint32_t x1, uint32_t y0, uint32_t y1) {
   const int32_t origin = reach.lo;
@@ -505,8 +498,9 @@ SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels
     const row_plan& plan = w.rows[y - y0];
     for (const ring_step* end = w.steps.data() + plan.step_end; step < end; ++step) {
       if (step->group == kConverted) {
-        convert_row(src, step->row, sources + static_cast<size_t>(step->slot) * 3 * ps, ps, origin,
-                    convert_hi, origin);
+        if (!convert_row(src, step->row, sources + static_cast<size_t>(step->slot) * 3 * ps, ps, origin,
+                         convert_hi, origin))
+          return false;
       } else {
         mix_row(t, step->group, kinds + static_cast<size_t>(step->group) * blocks,
                 sources + static_cast<size_t>(step->source_slot) * 3 * ps, ps,
@@ -574,6 +568,7 @@ SEPARABLE_AVX2 void run_strip(const separable_taps& t, const texels& src, texels
       }
     }
   }
+  return true;
 }
 
 // The ring steps and tap slots of rows y0..y1, the same for every strip: each source row is converted
@@ -654,7 +649,7 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
       lo = std::min(lo, a.first);
       hi = std::max(hi, a.second);
     }
-  if (hi < lo || !opaque(src, lo, hi)) return false;
+  if (hi < lo) return false;
 
   const uint32_t xe =
       x0 + (x1 - x0 + 7) / 8 * 8;  // within padded_width: x0 and padded_width are multiples of 8
@@ -688,8 +683,9 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
   }
   for (uint32_t x = x0, i = 0; x < xe; x += kStrip, ++i) {
     const uint32_t end = std::min(xe, x + kStrip);
-    run_strip(t, src, dst, w, w.kinds.data() + (x - x0) / 8, blocks, ps, reach[i], x, end, std::min(x1, end),
-              y0, y1);
+    if (!run_strip(t, src, dst, w, w.kinds.data() + (x - x0) / 8, blocks, ps, reach[i], x, end,
+                   std::min(x1, end), y0, y1))
+      return false;
   }
   return true;
 }

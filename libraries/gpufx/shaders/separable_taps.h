@@ -40,8 +40,9 @@ struct separable_taps {
 // Whether this processor runs the eight-pixel path.
 bool separable_taps_supported();
 
-// Rows y0..y1 and columns x0..x1 of dst. False, having written nothing, when the span is not one the
-// path covers (a texel read is not opaque, or the rows it needs are too many to keep).
+// Rows y0..y1 and columns x0..x1 of dst. False when the span is not one the path covers (a texel read
+// is not opaque, or the rows it needs are too many to keep): dst's span may then be written in part,
+// and the caller writes it whole another way.
 bool run_separable_taps(const separable_taps& t, const dxgi::compute::texels& src, dxgi::compute::texels& dst,
                         uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1);
 
