@@ -12,8 +12,8 @@ namespace {
 using dxgi::compute::axis_tap;
 using dxgi::compute::texels;
 
-#define SEPARABLE_AVX2 __attribute__((target("avx2")))
-#define SEPARABLE_STEP __attribute__((target("avx2"), always_inline)) inline
+#define SEPARABLE_AVX2 __attribute__((target("avx2,fma")))
+#define SEPARABLE_STEP __attribute__((target("avx2,fma"), always_inline)) inline
 
 constexpr uint32_t kMaxWindow = 32;
 constexpr size_t kMaxBytes = 32u << 20;
@@ -70,14 +70,27 @@ struct workspace {
 };
 thread_local workspace t_work;
 
+// The byte values v (0 to 255, as floats) divided by 255, correctly rounded as the division is: the
+// product with 1/255 mended by its remainder, which is exact for every byte.
+SEPARABLE_STEP __m256 unorm_of(__m256 v) {
+  const __m256 inverse = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256 q = _mm256_mul_ps(v, inverse);
+  return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), v), inverse, q);
+}
+
 // R, G, B of columns lo..hi of a source row as floats, each the byte divided by 255 as the texel load
-// does; column x at planes[x − origin]. Whether every texel converted is opaque.
+// does; column x at planes[x − origin]. Whether every texel converted is opaque. The same columns of
+// the next row are fetched into the cache meanwhile: a strip's rows are short runs far apart, which
+// the processor does not foresee.
 SEPARABLE_AVX2 bool convert_row(const texels& src, int y, float* planes, size_t plane_stride, int32_t lo,
                                 int32_t hi, int32_t origin) {
   const size_t ps = plane_stride;
   const uint8_t* row = src.data + static_cast<size_t>(y) * src.width * 4;
+  if (static_cast<uint32_t>(y) + 1 < src.height)
+    for (int32_t x = lo & ~15; x <= hi; x += 16)
+      _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(src.width) * 4 + 4 * x),
+                   _MM_HINT_T0);
   const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256 unorm = _mm256_set1_ps(255.0f);
   const int32_t end = static_cast<int32_t>(src.width);
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   __m256i all = alpha;
@@ -89,9 +102,9 @@ SEPARABLE_AVX2 bool convert_row(const texels& src, int y, float* planes, size_t 
     const __m256i g = _mm256_and_si256(_mm256_srli_epi32(t, 8), byte);
     const __m256i b = _mm256_and_si256(_mm256_srli_epi32(t, 16), byte);
     float* to = planes + (x - origin);
-    _mm256_storeu_ps(to, _mm256_div_ps(_mm256_cvtepi32_ps(r), unorm));
-    _mm256_storeu_ps(to + ps, _mm256_div_ps(_mm256_cvtepi32_ps(g), unorm));
-    _mm256_storeu_ps(to + 2 * ps, _mm256_div_ps(_mm256_cvtepi32_ps(b), unorm));
+    _mm256_storeu_ps(to, unorm_of(_mm256_cvtepi32_ps(r)));
+    _mm256_storeu_ps(to + ps, unorm_of(_mm256_cvtepi32_ps(g)));
+    _mm256_storeu_ps(to + 2 * ps, unorm_of(_mm256_cvtepi32_ps(b)));
   }
   bool opaque = _mm256_testc_si256(all, alpha);
   for (; x <= hi; ++x) {
@@ -135,8 +148,8 @@ SEPARABLE_AVX2 block_kind kind_of(const separable_taps& t, uint32_t g, uint32_t 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#define SEPARABLE_AVX512 __attribute__((target("avx2,avx512f")))
-#define SEPARABLE_STEP512 __attribute__((target("avx2,avx512f"), always_inline)) inline
+#define SEPARABLE_AVX512 __attribute__((target("avx2,fma,avx512f")))
+#define SEPARABLE_STEP512 __attribute__((target("avx2,fma,avx512f"), always_inline)) inline
 
 // mix_row's blocks of neighbouring texels from x up to end, two at a time while the second's columns
 // follow on from the first's, in 512-bit registers: each channel's sixteen mixes stored as the two
@@ -693,7 +706,7 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
 }  // namespace
 
 bool separable_taps_supported() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return avx2;
 }
 
