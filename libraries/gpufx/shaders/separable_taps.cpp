@@ -155,8 +155,9 @@ SEPARABLE_AVX2 block_kind kind_of(const separable_taps& t, uint32_t g, uint32_t 
 // follow on from the first's, in 512-bit registers: each channel's sixteen mixes stored as the two
 // blocks' eight. Returns where it stopped.
 SEPARABLE_AVX512 uint32_t mix_neighbour_pairs(const int32_t* first, const int32_t* second,
-                                              const float* weight, const float* planes, size_t ps, float*& to,
-                                              uint32_t x, uint32_t end, int32_t origin) {
+                                              const float* weight, const float* planes, size_t ps,
+                                              float*& out, uint32_t x, uint32_t end, int32_t origin) {
+  float* to = out;  // a copy the stores cannot alias
   for (; x + 16 <= end && first[x + 8] == first[x] + 8 && second[x + 8] == second[x] + 8; x += 16, to += 48) {
     const __m512 w = _mm512_loadu_ps(weight + x);
     const int32_t here = first[x] - origin, next = second[x] - origin;
@@ -168,6 +169,7 @@ SEPARABLE_AVX512 uint32_t mix_neighbour_pairs(const int32_t* first, const int32_
       _mm256_storeu_ps(to + 24 + 8 * c, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
     }
   }
+  out = to;
   return x;
 }
 
