@@ -60,6 +60,13 @@ struct row_plan {
   float weight[kMaxTaps];
 };
 
+// A tap's own column axis over the eight columns of a block.
+struct own_axis {
+  alignas(32) int32_t first[8];
+  alignas(32) int32_t second[8];
+  alignas(32) float weight[8];
+};
+
 struct workspace {
   std::vector<float> source, mixed;
   std::vector<int> source_row, mixed_row;  // the row each slot holds, -1 for none
@@ -67,6 +74,7 @@ struct workspace {
   std::vector<column_reach> reach;         // by strip
   std::vector<ring_step> steps;            // the same for every strip of a band
   std::vector<row_plan> rows;
+  std::vector<own_axis> own_axes;  // by block with taps off their group's axis, and tap
 };
 thread_local workspace t_work;
 
@@ -299,19 +307,12 @@ SEPARABLE_STEP void taps_of(const tap_rows& r, size_t at, uint32_t own_taps, con
 }
 
 // Tap k of pixels x..x+7 on its own column axis, each lane as the sampler mixes it.
-SEPARABLE_AVX2 void own_tap(const separable_taps& t, const tap_rows& r, uint32_t k, uint32_t x,
-                            size_t plane_stride, int32_t origin, float (*out)[8]) {
-  alignas(32) int32_t first[8], second[8];
-  alignas(32) float weight[8];
-  for (uint32_t i = 0; i < 8; ++i) {
-    const axis_tap& a = t.columns[static_cast<size_t>(std::min(x + i, t.width - 1)) * t.taps + k];
-    first[i] = a.first - origin;
-    second[i] = a.second - origin;
-    weight[i] = a.weight;
-  }
-  const __m256i i0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(first));
-  const __m256i i1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(second));
-  const __m256 wx = _mm256_load_ps(weight), wy = _mm256_set1_ps(r.weight[k]);
+SEPARABLE_AVX2 void own_tap(const tap_rows& r, uint32_t k, const own_axis& axis, size_t plane_stride,
+                            int32_t origin, float (*out)[8]) {
+  const __m256i at = _mm256_set1_epi32(origin);
+  const __m256i i0 = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(axis.first)), at);
+  const __m256i i1 = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(axis.second)), at);
+  const __m256 wx = _mm256_load_ps(axis.weight), wy = _mm256_set1_ps(r.weight[k]);
   for (uint32_t c = 0; c < 3; ++c) {
     const float* pa = r.source_top[k] + c * plane_stride;
     const float* pb = r.source_bottom[k] + c * plane_stride;
@@ -359,6 +360,25 @@ SEPARABLE_STEP void blur_direct(const tap_rows& r, size_t at, uint32_t on_row, _
       sum[c] = k == 0 ? v : _mm256_add_ps(sum[c], v);
     }
   }
+  for (uint32_t c = 0; c < 3; ++c) out[c] = _mm256_mul_ps(sum[c], _mm256_set1_ps(1.0f / 9));
+}
+
+// Channel c of tap k of a block whose taps flagged in own_taps are on axes of their own, their values
+// in own.
+SEPARABLE_STEP __m256 tap_or_own(const tap_rows& r, size_t at, uint32_t own_taps, const float (*own)[3][8],
+                                 uint32_t k, uint32_t c) {
+  if (own_taps >> k & 1) return _mm256_load_ps(own[k][c]);
+  const float* top = r.top[k] + at + 8 * c;
+  return r.on_row[k] ? _mm256_loadu_ps(top) : tap(top, r.bottom[k] + at + 8 * c, r.wy[k]);
+}
+
+// blur_direct for a block whose taps flagged in own_taps are on axes of their own.
+SEPARABLE_STEP void blur_own(const tap_rows& r, size_t at, uint32_t own_taps, const float (*own)[3][8],
+                             __m256* out) {
+  __m256 sum[3];
+  for (uint32_t c = 0; c < 3; ++c) sum[c] = tap_or_own(r, at, own_taps, own, 0, c);
+  for (uint32_t k = 1; k < kMaxTaps; ++k)
+    for (uint32_t c = 0; c < 3; ++c) sum[c] = _mm256_add_ps(sum[c], tap_or_own(r, at, own_taps, own, k, c));
   for (uint32_t c = 0; c < 3; ++c) out[c] = _mm256_mul_ps(sum[c], _mm256_set1_ps(1.0f / 9));
 }
 
@@ -546,13 +566,24 @@ SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels
           x = until - 8;
           continue;
         }
+        if (e < t.exceptions && t.exception_block[e] == x / 8) {
+          // A whole block with taps off their group's axis.
+          const uint32_t own_taps = t.exception_taps[e++];
+          alignas(32) float own[kMaxTaps][3][8];
+          for (uint32_t k = 0; k < kMaxTaps; ++k)
+            if (own_taps >> k & 1) own_tap(r, k, w.own_axes[(e - 1) * kMaxTaps + k], ps, origin, own[k]);
+          __m256 out[3];
+          blur_own(r, static_cast<size_t>(x - x0) * 3, own_taps, own, out);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst.at(x, y)), texel_of(out, alpha));
+          continue;
+        }
       }
       uint32_t own_taps = 0;
       alignas(32) float own[kMaxTaps][3][8];
       if (e < t.exceptions && t.exception_block[e] == x / 8) {
         own_taps = t.exception_taps[e++];
         for (uint32_t k = 0; k < kMaxTaps; ++k)
-          if (own_taps >> k & 1) own_tap(t, r, k, x, ps, origin, own[k]);
+          if (own_taps >> k & 1) own_tap(r, k, w.own_axes[(e - 1) * kMaxTaps + k], ps, origin, own[k]);
       }
       __m256 out[3], s[kMaxTaps];
       if (t.effect == separable_effect::sharpen) {
@@ -685,6 +716,18 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
   if ((source_floats + mixed_floats) * sizeof(float) > kMaxBytes) return false;
   if (w.source.size() < source_floats) w.source.resize(source_floats);
   if (w.mixed.size() < mixed_floats) w.mixed.resize(mixed_floats);
+  w.own_axes.resize(static_cast<size_t>(t.exceptions) * kMaxTaps);
+  for (uint32_t e = 0; e < t.exceptions; ++e)
+    for (uint32_t k = 0; k < kMaxTaps; ++k)
+      if (t.exception_taps[e] >> k & 1)
+        for (uint32_t i = 0; i < 8; ++i) {
+          const uint32_t x = std::min(t.exception_block[e] * 8 + i, t.width - 1);
+          const axis_tap& a = t.columns[static_cast<size_t>(x) * t.taps + k];
+          own_axis& o = w.own_axes[e * kMaxTaps + k];
+          o.first[i] = a.first;
+          o.second[i] = a.second;
+          o.weight[i] = a.weight;
+        }
   const uint32_t blocks = (xe - x0) / 8;
   w.kinds.resize(static_cast<size_t>(t.groups) * blocks);
   for (uint32_t g = 0; g < t.groups; ++g) {
