@@ -554,6 +554,10 @@ SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels
       }
     }
     const uint32_t on_row = plan.on_row;
+    // The next row's stretch of dst, fetched for writing while this row is worked out: a strip's rows
+    // are short runs far apart, which the processor does not foresee.
+    if (y + 1 < y1)
+      for (uint32_t x = x0 & ~15u; x < x1; x += 16) __builtin_prefetch(dst.at(x, y + 1), 1);
     uint32_t e = e0;
     for (uint32_t x = x0; x < xe; x += 8) {
       if (t.effect == separable_effect::blur && x < whole) {
