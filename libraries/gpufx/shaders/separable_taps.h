@@ -1,4 +1,5 @@
-// Sharpen and blur eight pixels at a time, one channel per 256-bit register (AVX2, chosen at run time).
+// Sharpen and blur eight pixels at a time, one channel per 256-bit register (AVX2 and FMA, chosen at run
+// time; the blur sixteen at a time with AVX-512).
 // A bilinear tap mixes two texels along x, in each of two rows, then the two along y; the x mix
 // depends on the tap's column axis and the source row only, so it is worked out once per source row
 // and per distinct column axis, and every output row that reads that row takes it from there. Each
