@@ -27,7 +27,7 @@ enum block_kind : uint8_t {
   kPicked,      // indexes within 16 texels of the block's first: two loads and permutes
   kScattered,   // columns more than 16 texels across (a frame shrunk to less than half)
 };
-// A block's kind, and how many blocks from it on, it included, are of that kind.
+// A block's kind, and the number of blocks of that kind from it on, itself included.
 struct block_run {
   uint8_t kind;
   uint16_t blocks;
@@ -38,9 +38,6 @@ struct column_reach {
   int32_t lo, hi;
 };
 
-// Each worker thread's rings of source rows (three planes of floats) and of their x mixes (three
-// planes per group), a slot per row modulo the window, grown to the largest dispatch it has run; and
-// how each group's blocks of eight columns are mixed.
 // What fills a ring slot before an output row is worked out: a source row converted (group
 // kConverted) or mixed along x on a group's axis from the source slot it was converted into.
 constexpr uint8_t kConverted = 0xFF;
@@ -67,6 +64,10 @@ struct own_axis {
   alignas(32) float weight[8];
 };
 
+// Each worker thread's rings of source rows (three planes of floats) and of their x mixes (each group's
+// ring as many rows as one output row reads from it), a slot per row modulo its ring's length, grown
+// to the largest dispatch it has run; how each group's blocks of eight columns are mixed; and the plan
+// of one band's rows, which each of its strips replays.
 struct workspace {
   std::vector<float> source, mixed;
   std::vector<int> source_row, mixed_row;  // the row each slot holds, -1 for none
@@ -296,7 +297,7 @@ struct tap_rows {
 };
 
 // Channel c of every tap of eight pixels from the x-mixed rows; taps whose axis departs from their
-// group's in this block (flagged in own_taps) from own, computed one pixel at a time.
+// group's in this block (flagged in own_taps) from own (own_tap).
 SEPARABLE_STEP void taps_of(const tap_rows& r, size_t at, uint32_t own_taps, const float (*own)[3][8],
                             uint32_t c, __m256* s) {
   for (uint32_t k = 0; k < kMaxTaps; ++k)
