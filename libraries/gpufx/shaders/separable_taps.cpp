@@ -57,11 +57,13 @@ struct row_plan {
   float weight[kMaxTaps];
 };
 
-// A tap's own column axis over the eight columns of a block.
+// A tap's own column axis over the eight columns of a block; neighbours when each index is the
+// previous column's plus one, so that eight texels are a plain load.
 struct own_axis {
   alignas(32) int32_t first[8];
   alignas(32) int32_t second[8];
   alignas(32) float weight[8];
+  bool neighbours;
 };
 
 // Each worker thread's rings of source rows (three planes of floats) and of their x mixes (each group's
@@ -314,11 +316,22 @@ SEPARABLE_AVX2 void own_tap(const tap_rows& r, uint32_t k, const own_axis& axis,
   const __m256i i0 = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(axis.first)), at);
   const __m256i i1 = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(axis.second)), at);
   const __m256 wx = _mm256_load_ps(axis.weight), wy = _mm256_set1_ps(r.weight[k]);
+  const int32_t first = axis.first[0] - origin, second = axis.second[0] - origin;
   for (uint32_t c = 0; c < 3; ++c) {
     const float* pa = r.source_top[k] + c * plane_stride;
     const float* pb = r.source_bottom[k] + c * plane_stride;
-    const __m256 a0 = _mm256_i32gather_ps(pa, i0, 4), a1 = _mm256_i32gather_ps(pa, i1, 4);
-    const __m256 b0 = _mm256_i32gather_ps(pb, i0, 4), b1 = _mm256_i32gather_ps(pb, i1, 4);
+    __m256 a0, a1, b0, b1;
+    if (axis.neighbours) {
+      a0 = _mm256_loadu_ps(pa + first);
+      a1 = _mm256_loadu_ps(pa + second);
+      b0 = _mm256_loadu_ps(pb + first);
+      b1 = _mm256_loadu_ps(pb + second);
+    } else {
+      a0 = _mm256_i32gather_ps(pa, i0, 4);
+      a1 = _mm256_i32gather_ps(pa, i1, 4);
+      b0 = _mm256_i32gather_ps(pb, i0, 4);
+      b1 = _mm256_i32gather_ps(pb, i1, 4);
+    }
     const __m256 top = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_sub_ps(a1, a0), wx));
     const __m256 bottom = _mm256_add_ps(b0, _mm256_mul_ps(_mm256_sub_ps(b1, b0), wx));
     _mm256_store_ps(out[c], _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), wy)));
@@ -732,6 +745,8 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
           o.first[i] = a.first;
           o.second[i] = a.second;
           o.weight[i] = a.weight;
+          o.neighbours = (i == 0 || o.neighbours) && a.first == o.first[0] + static_cast<int32_t>(i) &&
+                         a.second == o.second[0] + static_cast<int32_t>(i);
         }
   const uint32_t blocks = (xe - x0) / 8;
   w.kinds.resize(static_cast<size_t>(t.groups) * blocks);
