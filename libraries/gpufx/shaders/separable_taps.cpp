@@ -91,15 +91,15 @@ SEPARABLE_STEP __m256 unorm_of(__m256 v) {
 
 // R, G, B of columns lo..hi of a source row as floats, each the byte divided by 255 as the texel load
 // does; column x at planes[x − origin]. Whether every texel converted is opaque. The same columns of
-// the next row are fetched into the cache meanwhile: a strip's rows are short runs far apart, which
-// the processor does not foresee.
+// the row after next are fetched into the cache meanwhile: a strip's rows are short runs far apart,
+// which the processor does not foresee.
 SEPARABLE_AVX2 bool convert_row(const texels& src, int y, float* planes, size_t plane_stride, int32_t lo,
                                 int32_t hi, int32_t origin) {
   const size_t ps = plane_stride;
   const uint8_t* row = src.data + static_cast<size_t>(y) * src.width * 4;
-  if (static_cast<uint32_t>(y) + 1 < src.height)
+  if (static_cast<uint32_t>(y) + 2 < src.height)
     for (int32_t x = lo & ~15; x <= hi; x += 16)
-      _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(src.width) * 4 + 4 * x),
+      _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(src.width) * 8 + 4 * x),
                    _MM_HINT_T0);
   const __m256i byte = _mm256_set1_epi32(0xFF);
   const int32_t end = static_cast<int32_t>(src.width);
