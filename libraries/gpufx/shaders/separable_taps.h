@@ -1,4 +1,5 @@
-// Sharpen and blur eight pixels at a time, one channel per 256-bit register (AVX2, chosen at run time).
+// Sharpen and blur eight pixels at a time, one channel per 256-bit register (AVX2 and FMA, chosen at run
+// time; the blur sixteen at a time with AVX-512).
 // A bilinear tap mixes two texels along x, in each of two rows, then the two along y; the x mix
 // depends on the tap's column axis and the source row only, so it is worked out once per source row
 // and per distinct column axis, and every output row that reads that row takes it from there. Each
@@ -40,8 +41,9 @@ struct separable_taps {
 // Whether this processor runs the eight-pixel path.
 bool separable_taps_supported();
 
-// Rows y0..y1 and columns x0..x1 of dst. False, having written nothing, when the span is not one the
-// path covers (a texel read is not opaque, or the rows it needs are too many to keep).
+// Rows y0..y1 and columns x0..x1 of dst. False when the span is not one the path covers (a texel read
+// is not opaque, or the rows it needs are too many to keep): dst's span may then be written in part,
+// and the caller writes it whole another way.
 bool run_separable_taps(const separable_taps& t, const dxgi::compute::texels& src, dxgi::compute::texels& dst,
                         uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1);
 

@@ -135,4 +135,28 @@ TEST(FrozenReferenceTableEffects, FullFramesGiveTheFrozenResult) {
   }
 }
 
+// Blur and sharpen run eight pixels at a time in strips of columns, each strip converting and mixing
+// only the source columns its taps reach: frames several strips wide (widths not a multiple of eight,
+// a full-frame width whose taps a hair off take their own axes), radii reaching past a strip's edge,
+// and first passes that enlarge and shrink.
+TEST(FrozenReferenceSeparableEffects, WideFramesGiveTheFrozenResult) {
+  const filter_description blur{16, 0.002f, 0, 0, 0}, blur_wide{16, 0.15f, 0, 0, 0}, sharpen{0, 0, 0, 0, 0};
+  const struct {
+    uint32_t in_w, in_h, out_w, out_h;
+    filter_description effect;
+  } cases[] = {
+      {1920, 24, 1920, 24, blur},    {1004, 37, 1004, 37, blur},  {700, 30, 700, 30, blur_wide},
+      {300, 20, 708, 45, blur},      {1200, 40, 600, 20, blur},   {1500, 60, 500, 20, blur_wide},
+      {1004, 37, 1004, 37, sharpen}, {300, 20, 708, 45, sharpen}, {1500, 60, 500, 20, sharpen},
+  };
+  for (const auto& c : cases) {
+    const auto in = Pattern(c.in_w, c.in_h, c.in_w * 7 + c.in_h);
+    std::vector<uint8_t> out(static_cast<size_t>(c.out_w) * c.out_h * 3, 0xAB);
+    ASSERT_EQ(DirectXFilters(c.in_w, c.in_h, c.out_w, c.out_h, &c.effect, 1, in.data(), out.data()), 0);
+    const auto want = frozen_reference::Run(c.in_w, c.in_h, c.out_w, c.out_h, {c.effect}, in);
+    EXPECT_TRUE(out == want) << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h << ", type "
+                             << c.effect.type << " (" << c.effect.p0 << ")";
+  }
+}
+
 }  // namespace
