@@ -1187,10 +1187,13 @@ TEST_F(CastpointSinkEndToEnd, ACrowdOfSlowAndSilentConnectionsLocksNoNewClientOu
   // Every slow one still connected at its deadline is closed (some made room for newcomers).
   EXPECT_GT(Figure(report, "slow_closed"), 200) << report;
   EXPECT_GT(Figure(report, "packets_crowded"), 250) << report;
-  // 40 ms between pictures; generous for a loaded machine, and for ThreadSanitizer's slowdown of
-  // every closing and accepting on the server's one thread.
+  // 40 ms between pictures; generous for a loaded machine (about 110 ms is seen in the optimised
+  // build), and for the sanitizers' slowdown of every closing and accepting on the server's one
+  // thread (AddressSanitizer about twice, ThreadSanitizer several times).
 #if defined(__SANITIZE_THREAD__)
   constexpr double kLongestGapMs = 750;
+#elif defined(__SANITIZE_ADDRESS__)
+  constexpr double kLongestGapMs = 500;
 #else
   constexpr double kLongestGapMs = 250;
 #endif

@@ -180,7 +180,8 @@ class SharedFrameReader {
 };
 
 TEST_F(VirtualCameraAcrossProcesses, FramesArriveWholeInOrderWithTheirTimesAndFlags) {
-  ChildProcess camera = StartCamera(4.5);
+  // The camera runs until it has shown the sink's last frame, however long the sink took to start.
+  ChildProcess camera = StartCamera(30);
   ASSERT_TRUE(WaitForLine(camera, "running"));
   SharedFrameReader reader;
   constexpr long long kFrames = 60;
@@ -188,8 +189,15 @@ TEST_F(VirtualCameraAcrossProcesses, FramesArriveWholeInOrderWithTheirTimesAndFl
   ASSERT_TRUE(WaitForLine(sink, "done"));
   EXPECT_EQ(sink.Wait(10s), 0);
   std::string done;
-  ASSERT_TRUE(WaitForLine(camera, "done", &done));
-  EXPECT_EQ(camera.Wait(10s), 0);
+  mirrorcam_test::WaitUntil(
+      [&] {
+        done = LatestLine(camera, "progress");
+        return ParseCamera(done).last == kFrames - 1;
+      },
+      5s);
+  ASSERT_TRUE(camera.Running()) << done;
+  camera.Kill();
+  camera.Wait(5s);
   reader.Finish();
 
   const CameraReport report = ParseCamera(done);
