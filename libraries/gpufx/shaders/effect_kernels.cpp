@@ -241,14 +241,14 @@ constexpr thread_kernel kEffects[kEffectCount] = {
     run_effect<darkness>,         run_effect<contrast>,     run_effect<contour>,
     run_effect<brightness>,       run_effect<blur>};
 
-// The fused kernel of a point effect is registered under its effect's name with "fused_" in place of
-// "filter_"; a type that fused_point_span does not fuse has none (empty name).
+// The fused kernel of an effect is registered under its effect's name with "fused_" in place of
+// "filter_"; a type that fused_span does not fuse has none (empty name).
 const std::array<std::string, kEffectCount>& fused_names() {
   static const std::array<std::string, kEffectCount> names = [] {
     std::array<std::string, kEffectCount> n;
     constexpr std::string_view kEffectPrefix = "gpufx.filter_";
     for (uint32_t t = 0; t < kEffectCount; ++t) {
-      if (!fused_point_span(t).rows) continue;
+      if (!fused_span(t).rows) continue;
       n[t] = "gpufx.fused_" + std::string(std::string_view(kEffectNames[t]).substr(kEffectPrefix.size()));
     }
     return n;
@@ -268,7 +268,7 @@ void register_kernels() {
       const span_kernel span = effect_span(t);
       dxgi::compute::RegisterKernel(
           {kEffectNames[t], kGroupSize, kGroupSize, 1, kEffects[t], span.rows, span.prepare});
-      const span_kernel fused = fused_point_span(t);
+      const span_kernel fused = fused_span(t);
       if (!fused.rows) continue;
       dxgi::compute::RegisterKernel({fused_names()[t].c_str(), kGroupSize, kGroupSize, 1, nullptr, fused.rows,
                                      fused.prepare, fused.finished});

@@ -258,6 +258,9 @@ struct plan {
             exception_taps, exceptions, columns(), width};
   }
   separable_effect kind;
+  // A fused dispatch's band (fused_band) and whether it has nothing to write.
+  uint32_t out_first, out_rows, in_first, in_rows;
+  bool done;
 };
 static_assert(sizeof(plan) % alignof(axis_tap) == 0);
 
@@ -411,6 +414,40 @@ void denoise_weights(float* w) {
     for (int i = 0; i < 5; ++i) w[j * 5 + i] = static_cast<float>(acc[j][i]);
 }
 
+// The tables and the taps' axes of a plan whose size and constants are set, for a source of
+// src_width × src_height texels.
+template <class Fx>
+void plan_taps(plan& p, uint32_t src_width, uint32_t src_height) {
+  const float* c = p.c;
+  const float w = c[0], h = c[1];
+  if constexpr (kTableEffect<Fx>) {
+    p.table = true;
+    fill_table<Fx>(p.lut, c);
+  }
+  offset o[kMaxTaps];
+  Fx::offsets(c, 1.0f / w, 1.0f / h, o);
+  axis_tap* columns = p.columns();
+  for (uint32_t x = 0; x < p.width; ++x) {
+    const float u = (static_cast<float>(x) + 0.5f) / w;
+    for (int k = 0; k < Fx::taps; ++k) columns[x * Fx::taps + k] = linear_clamp_axis(u + o[k].du, src_width);
+  }
+  axis_tap* rows = p.rows();
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const float v = (static_cast<float>(y) + 0.5f) / h;
+    for (int k = 0; k < Fx::taps; ++k) rows[y * Fx::taps + k] = linear_clamp_axis(v + o[k].dv, src_height);
+  }
+  if constexpr (kSeparable<Fx>) {
+    if (p.width && p.height && separable_taps_supported()) plan_separable<Fx>(p);
+  }
+}
+
+// The scratch bytes of a plan of width × height pixels.
+template <class Fx>
+size_t plan_bytes(uint32_t width, uint32_t height) {
+  return sizeof(plan) + (static_cast<size_t>(width) + height) * Fx::taps * sizeof(axis_tap) +
+         (kSeparable<Fx> ? static_cast<size_t>(Fx::taps) * ((width + 7) / 8 * 8) * 12 : 0);
+}
+
 template <class Fx>
 size_t prepare_effect(const bindings& b, void* scratch, size_t capacity) {
   const float* c = b.constant_floats(0);
@@ -419,8 +456,7 @@ size_t prepare_effect(const bindings& b, void* scratch, size_t capacity) {
   const bool covered = c && src.texels && dst.texels && dxgi::compute::linear_clamp(b, 0);
   const uint32_t width = covered ? limit(c[0], dst.width) : 0;
   const uint32_t height = covered ? limit(c[1], dst.height) : 0;
-  const size_t need = sizeof(plan) + (static_cast<size_t>(width) + height) * Fx::taps * sizeof(axis_tap) +
-                      (kSeparable<Fx> ? static_cast<size_t>(Fx::taps) * ((width + 7) / 8 * 8) * 12 : 0);
+  const size_t need = plan_bytes<Fx>(width, height);
   if (need > capacity) return need;
   plan& p = *static_cast<plan*>(scratch);
   p = plan{};
@@ -430,34 +466,15 @@ size_t prepare_effect(const bindings& b, void* scratch, size_t capacity) {
   p.height = height;
   p.taps = Fx::taps;
   std::copy(c, c + 8, p.c);
-  const float w = c[0], h = c[1];
   if constexpr (std::is_same_v<Fx, denoise_fx>) {
-    if (src.width == dst.width && src.height == dst.height && w == static_cast<float>(dst.width) &&
-        h == static_cast<float>(dst.height)) {
+    if (src.width == dst.width && src.height == dst.height && c[0] == static_cast<float>(dst.width) &&
+        c[1] == static_cast<float>(dst.height)) {
       p.convolution = true;
       denoise_weights(p.weights);
       return need;
     }
   }
-  if constexpr (kTableEffect<Fx>) {
-    p.table = true;
-    fill_table<Fx>(p.lut, c);
-  }
-  offset o[kMaxTaps];
-  Fx::offsets(c, 1.0f / w, 1.0f / h, o);
-  axis_tap* columns = p.columns();
-  for (uint32_t x = 0; x < width; ++x) {
-    const float u = (static_cast<float>(x) + 0.5f) / w;
-    for (int k = 0; k < Fx::taps; ++k) columns[x * Fx::taps + k] = linear_clamp_axis(u + o[k].du, src.width);
-  }
-  axis_tap* rows = p.rows();
-  for (uint32_t y = 0; y < height; ++y) {
-    const float v = (static_cast<float>(y) + 0.5f) / h;
-    for (int k = 0; k < Fx::taps; ++k) rows[y * Fx::taps + k] = linear_clamp_axis(v + o[k].dv, src.height);
-  }
-  if constexpr (kSeparable<Fx>) {
-    if (width && height && separable_taps_supported()) plan_separable<Fx>(p);
-  }
+  plan_taps<Fx>(p, src.width, src.height);
   return need;
 }
 
@@ -780,21 +797,33 @@ uint32_t whole_size(float v) {
   return v > 0 && v <= 16384 && v == std::floor(v) ? static_cast<uint32_t>(v) : 0;
 }
 
-// Reads the band (fused_band's floats) into the plan; false when it is not a band of the frame that the
-// buffers hold, or when its input lacks a row that a tap of its output rows reads.
-bool read_band(fused_plan& p, const float* band, size_t in_size, size_t out_size) {
+// The band that fused_band's floats name (out_first, out_rows, in_first, in_rows, zero rows made up
+// to the frame's last row); false when it is not a band of a width × height frame that the buffers hold.
+bool band_of(const float* band, uint32_t width, uint32_t height, size_t in_size, size_t out_size,
+             uint32_t (&rows)[kBandFloats]) {
   uint32_t v[kBandFloats];
   for (int i = 0; i < kBandFloats; ++i) {
     if (!(band[i] >= 0 && band[i] <= 16384 && band[i] == std::floor(band[i]))) return false;
     v[i] = static_cast<uint32_t>(band[i]);
   }
-  if (v[0] >= p.height || v[2] >= p.height) return false;
+  if (v[0] >= height || v[2] >= height) return false;
+  rows[0] = v[0];
+  rows[1] = v[1] ? std::min(v[1], height - v[0]) : height - v[0];
+  rows[2] = v[2];
+  rows[3] = v[3] ? std::min(v[3], height - v[2]) : height - v[2];
+  const size_t row_bytes = static_cast<size_t>(width) * 3;
+  return in_size / row_bytes >= rows[3] && out_size / row_bytes >= rows[1];
+}
+
+// Reads the band (fused_band's floats) into the plan; false when it is not a band of the frame that the
+// buffers hold, or when its input lacks a row that a tap of its output rows reads.
+bool read_band(fused_plan& p, const float* band, size_t in_size, size_t out_size) {
+  uint32_t v[kBandFloats];
+  if (!band_of(band, p.width, p.height, in_size, out_size, v)) return false;
   p.out_first = v[0];
-  p.out_rows = v[1] ? std::min(v[1], p.height - v[0]) : p.height - v[0];
+  p.out_rows = v[1];
   p.in_first = v[2];
-  p.in_rows = v[3] ? std::min(v[3], p.height - v[2]) : p.height - v[2];
-  const size_t row_bytes = static_cast<size_t>(p.width) * 3;
-  if (in_size / row_bytes < p.in_rows || out_size / row_bytes < p.out_rows) return false;
+  p.in_rows = v[3];
   const uint32_t in_end = p.in_first + p.in_rows;
   for (uint32_t y = p.out_first; y < p.out_first + p.out_rows; ++y) {
     const axis_tap& row = p.rows()[y];
@@ -811,14 +840,23 @@ template <class Fx>
 void fused_band_rows(const fused_plan& p, const uint8_t* in, uint8_t* out, uint32_t y0, uint32_t y1,
                      uint32_t x0, uint32_t x1);
 
+// The constant floats of a fused dispatch and the frame size they give: 0 × 0 where the bindings are not
+// those of a fused dispatch (no constant block of a band, or no byte buffers).
+const float* fused_frame(const bindings& b, uint32_t* width, uint32_t* height) {
+  const float* c = b.constant_floats(0);
+  const bool usable = c && b.constants[0].size >= (kFusedBandFloat + kBandFloats) * sizeof(float) &&
+                      b.srv_raw[0].bytes && b.uav_raw[0].bytes;
+  *width = usable ? whole_size(c[0]) : 0;
+  *height = usable ? whole_size(c[1]) : 0;
+  return c;
+}
+
 template <class Fx>
 size_t prepare_fused(const bindings& b, void* scratch, size_t capacity) {
-  const float* c = b.constant_floats(0);
   const auto& in = b.srv_raw[0];
   const auto& out = b.uav_raw[0];
-  const bool usable =
-      c && b.constants[0].size >= (kFusedBandFloat + kBandFloats) * sizeof(float) && in.bytes && out.bytes;
-  const uint32_t width = usable ? whole_size(c[0]) : 0, height = usable ? whole_size(c[1]) : 0;
+  uint32_t width, height;
+  const float* c = fused_frame(b, &width, &height);
   const size_t need = sizeof(fused_plan) + (static_cast<size_t>(width) + height) * sizeof(axis_tap) +
                       static_cast<size_t>(width) * sizeof(uint32_t);
   if (need > capacity) return need;
@@ -1029,6 +1067,86 @@ void fused_rows(const bindings& b, const thread_span& s) {
   if (s.x0 < x1) fused_band_rows<Fx>(p, b.srv_raw[0].bytes, b.uav_raw[0].bytes, y0, y1, s.x0, x1);
 }
 
+// Sharpen and blur from the packed input bytes to the packed output bytes of the same size: the texture
+// path's plan for a source of the frame's size, its taps sampling the packed texels, each pixel stored
+// as the texture's UNORM bytes, which the pack copies. The plan is made again only when the constant
+// block's size or parameters change, so that a frame fed in bands makes it once.
+template <class Fx>
+size_t prepare_fused_taps(const bindings& b, void* scratch, size_t capacity) {
+  const auto& in = b.srv_raw[0];
+  const auto& out = b.uav_raw[0];
+  uint32_t width, height;
+  const float* c = fused_frame(b, &width, &height);
+  const size_t need = plan_bytes<Fx>(width, height);
+  if (need > capacity) return need;
+  plan& p = *static_cast<plan*>(scratch);
+  if (!width || !height) {
+    p = plan{};
+    p.done = true;  // nothing to write
+    return need;
+  }
+  if (p.taps != Fx::taps || p.width != width || p.height != height || std::memcmp(p.c, c, sizeof(p.c)) != 0) {
+    p = plan{};
+    p.width = width;
+    p.height = height;
+    p.taps = Fx::taps;
+    std::copy(c, c + 8, p.c);
+    plan_taps<Fx>(p, width, height);
+  }
+  uint32_t band[kBandFloats];
+  p.done = !band_of(c + kFusedBandFloat, width, height, in.size, out.size, band);
+  if (p.done) return need;
+  p.out_first = band[0];
+  p.out_rows = band[1];
+  p.in_first = band[2];
+  p.in_rows = band[3];
+  // Every row that a tap of the band's output rows reads must be in its input.
+  const uint32_t in_end = p.in_first + p.in_rows;
+  for (uint32_t y = p.out_first; y < p.out_first + p.out_rows && !p.done; ++y)
+    for (uint32_t k = 0; k < Fx::taps; ++k) {
+      const axis_tap& row = p.rows()[static_cast<size_t>(y) * Fx::taps + k];
+      if (row.first < 0) continue;  // reads nothing
+      const uint32_t lo = static_cast<uint32_t>(std::min(row.first, row.second));
+      const uint32_t hi = static_cast<uint32_t>(std::max(row.first, row.second));
+      if (lo < p.in_first || hi >= in_end) p.done = true;
+    }
+  return need;
+}
+
+bool fused_taps_finished(const void* prepared) {
+  return static_cast<const plan*>(prepared)->done;
+}
+
+template <class Fx>
+void fused_taps_rows(const bindings& b, const thread_span& s) {
+  const plan& p = *static_cast<const plan*>(b.prepared);
+  if (p.done) return;
+  const uint32_t y0 = p.out_first + std::min(s.y0, p.out_rows), y1 = p.out_first + std::min(s.y1, p.out_rows);
+  const uint32_t x1 = std::min(s.x1, p.width);
+  if (s.x0 >= x1 || y0 >= y1) return;
+  const uint8_t* in = b.srv_raw[0].bytes;
+  uint8_t* out = b.uav_raw[0].bytes;
+  if (p.separable &&
+      run_separable_packed(p.separable_view(), {in, p.in_first, p.in_rows, out, p.out_first, p.width}, s.x0,
+                           x1, y0, y1))
+    return;
+  const size_t row_bytes = static_cast<size_t>(p.width) * 3;
+  const packed_band from{in, row_bytes, static_cast<int32_t>(p.in_first)};
+  f32x4 samples[Fx::taps];
+  for (uint32_t y = y0; y < y1; ++y) {
+    const axis_tap* row = p.rows() + static_cast<size_t>(y) * Fx::taps;
+    uint8_t* to = out + static_cast<size_t>(y - p.out_first) * row_bytes;
+    for (uint32_t x = s.x0; x < x1; ++x) {
+      const axis_tap* col = p.columns() + static_cast<size_t>(x) * Fx::taps;
+      for (int k = 0; k < Fx::taps; ++k) samples[k] = sample_packed(from, col[k], row[k]);
+      const f32x4 v = Fx::combine(samples, p.c);
+      to[3 * x] = dxgi::compute::store_unorm(v[2]);
+      to[3 * x + 1] = dxgi::compute::store_unorm(v[1]);
+      to[3 * x + 2] = dxgi::compute::store_unorm(v[0]);
+    }
+  }
+}
+
 // Unpack and pack: thread x of a row moves pixels 4x..4x+3. Rows the raw buffer does not wholly hold
 // go through the per-thread kernel, which reads zero and drops writes out of range.
 void unpack_rows(const bindings& b, const thread_span& s) {
@@ -1114,8 +1232,10 @@ span_kernel effect_span(uint32_t type) {
   }
 }
 
-span_kernel fused_point_span(uint32_t type) {
+span_kernel fused_span(uint32_t type) {
   switch (type) {
+    case 0:
+      return {fused_taps_rows<sharpen_fx>, prepare_fused_taps<sharpen_fx>, fused_taps_finished};
     case 1:
       return {fused_rows<saturation_fx>, prepare_fused<saturation_fx>, fused_finished};
     case 3:
@@ -1134,6 +1254,8 @@ span_kernel fused_point_span(uint32_t type) {
       return {fused_rows<contrast_fx>, prepare_fused<contrast_fx>, fused_finished};
     case 15:
       return {fused_rows<brightness_fx>, prepare_fused<brightness_fx>, fused_finished};
+    case 16:
+      return {fused_taps_rows<blur_fx>, prepare_fused_taps<blur_fx>, fused_taps_finished};
     default:
       return {nullptr, nullptr};
   }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "packed_rows.h"
+
 namespace directx_filters {
 namespace {
 
@@ -78,6 +80,8 @@ struct workspace {
   std::vector<ring_step> steps;            // the same for every strip of a band
   std::vector<row_plan> rows;
   std::vector<own_axis> own_axes;  // by block with taps off their group's axis, and tap
+  std::vector<uint8_t> unpacked;   // a packed source row's texels, as the texture holds them
+  std::vector<uint8_t> packed_out;  // an output row of a strip, as texels, before it is packed
 };
 thread_local workspace t_work;
 
@@ -89,25 +93,19 @@ SEPARABLE_STEP __m256 unorm_of(__m256 v) {
   return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), v), inverse, q);
 }
 
-// R, G, B of columns lo..hi of a source row as floats, each the byte divided by 255 as the texel load
-// does; column x at planes[x − origin]. Whether every texel converted is opaque. The same columns of
-// the row after next are fetched into the cache meanwhile: a strip's rows are short runs far apart,
-// which the processor does not foresee.
-SEPARABLE_AVX2 bool convert_row(const texels& src, int y, float* planes, size_t plane_stride, int32_t lo,
-                                int32_t hi, int32_t origin) {
+// R, G, B of texels lo..hi of a row of end texels (texel x at texel_row[4 (x − lo)], readable up to
+// texel min(hi + 7, end − 1)) as floats, each the byte divided by 255 as the texel load does; column x
+// at planes[x − origin]. Whether every texel converted is opaque.
+SEPARABLE_AVX2 bool convert_row(const uint8_t* texel_row, int32_t end, float* planes, size_t plane_stride,
+                                int32_t lo, int32_t hi, int32_t origin) {
   const size_t ps = plane_stride;
-  const uint8_t* row = src.data + static_cast<size_t>(y) * src.width * 4;
-  if (static_cast<uint32_t>(y) + 2 < src.height)
-    for (int32_t x = lo & ~15; x <= hi; x += 16)
-      _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(src.width) * 8 + 4 * x),
-                   _MM_HINT_T0);
+  auto texel = [&](int32_t x) { return texel_row + 4 * static_cast<size_t>(x - lo); };
   const __m256i byte = _mm256_set1_epi32(0xFF);
-  const int32_t end = static_cast<int32_t>(src.width);
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   __m256i all = alpha;
   int32_t x = lo;
   for (; x <= hi && x + 8 <= end; x += 8) {
-    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texel(x)));
     all = _mm256_and_si256(all, t);
     const __m256i r = _mm256_and_si256(t, byte);
     const __m256i g = _mm256_and_si256(_mm256_srli_epi32(t, 8), byte);
@@ -120,10 +118,37 @@ SEPARABLE_AVX2 bool convert_row(const texels& src, int y, float* planes, size_t 
   bool opaque = _mm256_testc_si256(all, alpha);
   for (; x <= hi; ++x) {
     for (uint32_t c = 0; c < 3; ++c)
-      planes[c * ps + static_cast<size_t>(x - origin)] = static_cast<float>(row[4 * x + c]) / 255.0f;
-    opaque = opaque && row[4 * x + 3] == 255;
+      planes[c * ps + static_cast<size_t>(x - origin)] = static_cast<float>(texel(x)[c]) / 255.0f;
+    opaque = opaque && texel(x)[3] == 255;
   }
   return opaque;
+}
+
+// Source row y's columns lo..hi converted as convert_row does, from the texture or from the packed
+// frame (through unpacked, as the texture would hold them). The same columns of the row after next
+// are fetched into the cache meanwhile: a strip's rows are short runs far apart, which the processor
+// does not foresee.
+SEPARABLE_AVX2 bool convert_source(const texels& src, const packed_frame* packed, uint8_t* unpacked, int y,
+                                   float* planes, size_t plane_stride, int32_t lo, int32_t hi,
+                                   int32_t origin) {
+  const int32_t end = static_cast<int32_t>(src.width);
+  if (!packed) {
+    const uint8_t* row = src.data + static_cast<size_t>(y) * src.width * 4;
+    if (static_cast<uint32_t>(y) + 2 < src.height)
+      for (int32_t x = lo & ~15; x <= hi; x += 16)
+        _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(src.width) * 8 + 4 * x),
+                     _MM_HINT_T0);
+    return convert_row(row + 4 * static_cast<size_t>(lo), end, planes, plane_stride, lo, hi, origin);
+  }
+  const size_t row_bytes = static_cast<size_t>(packed->width) * 3;
+  const uint8_t* row =
+      packed->in + static_cast<size_t>(static_cast<uint32_t>(y) - packed->in_first) * row_bytes;
+  if (static_cast<uint32_t>(y) + 2 < packed->in_first + packed->in_rows)
+    for (size_t at = 3 * static_cast<size_t>(lo); at < 3 * static_cast<size_t>(hi + 1); at += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(row + 2 * row_bytes + at), _MM_HINT_T0);
+  const int32_t last = std::min(hi + 7, end - 1);
+  unpack_pixels(row + 3 * static_cast<size_t>(lo), unpacked, static_cast<size_t>(last - lo + 1));
+  return convert_row(unpacked, end, planes, plane_stride, lo, hi, origin);
 }
 
 // Eight entries of a plane at indexes base + relative (relative 0..15): two loads and a permute of each,
@@ -526,11 +551,13 @@ column_reach reach_of(const separable_taps& t, uint32_t x0, uint32_t x1) {
 }
 
 // Output columns x0..xe (blocks of eight; those from x1 on are not stored) of rows y0..y1, with the
-// rings of rows in w holding columns lo..hi of each row at [x − lo], rows plane_stride apart. False,
-// stopping there, at the first source row whose texels read are not all opaque.
-SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels& dst, workspace& w,
-                              const block_run* kinds, uint32_t blocks, size_t ps, column_reach reach,
-                              uint32_t x0, uint32_t xe, uint32_t x1, uint32_t y0, uint32_t y1) {
+// rings of rows in w holding columns lo..hi of each row at [x − lo], rows plane_stride apart; from src
+// to dst, or from and to the packed frame when there is one. False, stopping there, at the first
+// source row whose texels read are not all opaque.
+SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels& dst,
+                              const packed_frame* packed, workspace& w, const block_run* kinds,
+                              uint32_t blocks, size_t ps, column_reach reach, uint32_t x0, uint32_t xe,
+                              uint32_t x1, uint32_t y0, uint32_t y1) {
   const int32_t origin = reach.lo;
   const int32_t convert_hi = std::min(reach.hi, static_cast<int32_t>(src.width) - 1);
   uint32_t e0 = 0;  // the strip's first block with taps off their group's axis
@@ -547,8 +574,9 @@ SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels
     const row_plan& plan = w.rows[y - y0];
     for (const ring_step* end = w.steps.data() + plan.step_end; step < end; ++step) {
       if (step->group == kConverted) {
-        if (!convert_row(src, step->row, sources + static_cast<size_t>(step->slot) * 3 * ps, ps, origin,
-                         convert_hi, origin))
+        if (!convert_source(src, packed, w.unpacked.data(), step->row,
+                            sources + static_cast<size_t>(step->slot) * 3 * ps, ps, origin, convert_hi,
+                            origin))
           return false;
       } else {
         mix_row(t, step->group, kinds + static_cast<size_t>(step->group) * blocks,
@@ -568,10 +596,20 @@ SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels
       }
     }
     const uint32_t on_row = plan.on_row;
-    // The next row's stretch of dst, fetched for writing while this row is worked out: a strip's rows
-    // are short runs far apart, which the processor does not foresee.
-    if (y + 1 < y1)
-      for (uint32_t x = x0 & ~15u; x < x1; x += 16) __builtin_prefetch(dst.at(x, y + 1), 1);
+    // The next row's stretch of the output, fetched for writing while this row is worked out: a strip's
+    // rows are short runs far apart, which the processor does not foresee.
+    const size_t packed_bytes = packed ? static_cast<size_t>(packed->width) * 3 : 0;
+    uint8_t* const packed_row =
+        packed ? packed->out + static_cast<size_t>(y - packed->out_first) * packed_bytes + 3 * x0 : nullptr;
+    if (y + 1 < y1) {
+      if (packed)
+        for (size_t at = 0; at < 3 * static_cast<size_t>(x1 - x0); at += 64)
+          __builtin_prefetch(packed_row + packed_bytes + at, 1);
+      else
+        for (uint32_t x = x0 & ~15u; x < x1; x += 16) __builtin_prefetch(dst.at(x, y + 1), 1);
+    }
+    // Output pixel x's texel at row_out + 4 (x − x0).
+    uint8_t* const row_out = packed ? w.packed_out.data() : dst.at(x0, y);
     uint32_t e = e0;
     for (uint32_t x = x0; x < xe; x += 8) {
       if (t.effect == separable_effect::blur && x < whole) {
@@ -580,7 +618,8 @@ SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels
             e < t.exceptions ? std::min(whole, std::max(x, t.exception_block[e] * 8)) : whole;
         if (until > x) {
           (avx512 ? blur_span_avx512 : blur_span)(r, on_row, static_cast<size_t>(x - x0) * 3,
-                                                  static_cast<size_t>(until - x0) * 3, dst.at(x, y), alpha);
+                                                  static_cast<size_t>(until - x0) * 3,
+                                                  row_out + 4 * static_cast<size_t>(x - x0), alpha);
           x = until - 8;
           continue;
         }
@@ -592,7 +631,8 @@ SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels
             if (own_taps >> k & 1) own_tap(r, k, w.own_axes[(e - 1) * kMaxTaps + k], ps, origin, own[k]);
           __m256 out[3];
           blur_own(r, static_cast<size_t>(x - x0) * 3, own_taps, own, out);
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst.at(x, y)), texel_of(out, alpha));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(row_out + 4 * static_cast<size_t>(x - x0)),
+                              texel_of(out, alpha));
           continue;
         }
       }
@@ -622,7 +662,7 @@ SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels
         }
       }
       const __m256i texel = texel_of(out, alpha);
-      uint8_t* to = dst.at(x, y);
+      uint8_t* to = row_out + 4 * static_cast<size_t>(x - x0);
       if (x + 8 <= x1) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), texel);
       } else {
@@ -631,6 +671,7 @@ SEPARABLE_AVX2 bool run_strip(const separable_taps& t, const texels& src, texels
         std::memcpy(to, block, static_cast<size_t>(x1 - x) * 4);
       }
     }
+    if (packed) pack_pixels(row_out, packed_row, x1 - x0);
   }
   return true;
 }
@@ -701,8 +742,8 @@ uint32_t plan_rings(const separable_taps& t, workspace& w, uint32_t y0, uint32_t
   return total;
 }
 
-SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels& dst, uint32_t x0,
-                             uint32_t x1, uint32_t y0, uint32_t y1) {
+SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels& dst,
+                             const packed_frame* packed, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
   if (t.taps != 9 || t.window == 0 || t.window > kMaxWindow || x0 % 8 != 0 || x1 > t.padded_width)
     return false;
   int lo = INT32_MAX, hi = -1;
@@ -714,6 +755,9 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
       hi = std::max(hi, a.second);
     }
   if (hi < lo) return false;
+  if (packed && (static_cast<uint32_t>(lo) < packed->in_first ||
+                 static_cast<uint32_t>(hi) >= packed->in_first + packed->in_rows))
+    return false;
 
   const uint32_t xe =
       x0 + (x1 - x0 + 7) / 8 * 8;  // within padded_width: x0 and padded_width are multiples of 8
@@ -734,6 +778,10 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
   if ((source_floats + mixed_floats) * sizeof(float) > kMaxBytes) return false;
   if (w.source.size() < source_floats) w.source.resize(source_floats);
   if (w.mixed.size() < mixed_floats) w.mixed.resize(mixed_floats);
+  if (packed) {
+    if (w.unpacked.size() < ps * 4) w.unpacked.resize(ps * 4);
+    if (w.packed_out.size() < kStrip * 4) w.packed_out.resize(kStrip * 4);
+  }
   w.own_axes.resize(static_cast<size_t>(t.exceptions) * kMaxTaps);
   for (uint32_t e = 0; e < t.exceptions; ++e)
     for (uint32_t k = 0; k < kMaxTaps; ++k)
@@ -761,7 +809,7 @@ SEPARABLE_AVX2 bool run_avx2(const separable_taps& t, const texels& src, texels&
   }
   for (uint32_t x = x0, i = 0; x < xe; x += kStrip, ++i) {
     const uint32_t end = std::min(xe, x + kStrip);
-    if (!run_strip(t, src, dst, w, w.kinds.data() + (x - x0) / 8, blocks, ps, reach[i], x, end,
+    if (!run_strip(t, src, dst, packed, w, w.kinds.data() + (x - x0) / 8, blocks, ps, reach[i], x, end,
                    std::min(x1, end), y0, y1))
       return false;
   }
@@ -777,7 +825,15 @@ bool separable_taps_supported() {
 
 bool run_separable_taps(const separable_taps& t, const texels& src, texels& dst, uint32_t x0, uint32_t x1,
                         uint32_t y0, uint32_t y1) {
-  return separable_taps_supported() && run_avx2(t, src, dst, x0, x1, y0, y1);
+  return separable_taps_supported() && run_avx2(t, src, dst, nullptr, x0, x1, y0, y1);
+}
+
+bool run_separable_packed(const separable_taps& t, const packed_frame& frame, uint32_t x0, uint32_t x1,
+                          uint32_t y0, uint32_t y1) {
+  if (!separable_taps_supported() || frame.width != t.width || y0 < frame.out_first) return false;
+  const texels src{nullptr, frame.width, frame.in_first + frame.in_rows};
+  texels dst{};
+  return run_avx2(t, src, dst, &frame, x0, x1, y0, y1);
 }
 
 }  // namespace directx_filters

@@ -47,4 +47,19 @@ bool separable_taps_supported();
 bool run_separable_taps(const separable_taps& t, const dxgi::compute::texels& src, dxgi::compute::texels& dst,
                         uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1);
 
+// A frame of packed B, G, R bytes, width pixels a row: the source's rows in_first .. in_first + in_rows − 1
+// from in, the output's rows from out_first on from out. Its texels are R, G, B of the bytes and alpha 1.
+struct packed_frame {
+  const uint8_t* in;
+  uint32_t in_first, in_rows;
+  uint8_t* out;
+  uint32_t out_first;
+  uint32_t width;
+};
+
+// run_separable_taps from and to packed rows, with the bytes that the texture path and the pack give;
+// false, as there, when the span is not one the path covers (or reads a row that in does not hold).
+bool run_separable_packed(const separable_taps& t, const packed_frame& frame, uint32_t x0, uint32_t x1,
+                          uint32_t y0, uint32_t y1);
+
 }  // namespace directx_filters

@@ -30,9 +30,9 @@ class effect_pass {
   }
   void run(ID3D11ShaderResourceView* source, ID3D11UnorderedAccessView* target,
            const pipeline_state& state) const;
-  // Point effects only: the same pass from the upload's packed bytes straight into the readback's, for
-  // a frame of one size in and out, with the bytes that unpack, run and pack give; the band says which
-  // rows each buffer holds from its start.
+  // Point effects, sharpen and blur only: the same pass from the upload's packed bytes straight into the
+  // readback's, for a frame of one size in and out, with the bytes that unpack, run and pack give; the band
+  // says which rows each buffer holds from its start.
   bool fuses() const { return fused_ != nullptr; }
   void run_fused(ID3D11ShaderResourceView* bytes_in, ID3D11UnorderedAccessView* bytes_out,
                  const fused_band& band, const pipeline_state& state) const;

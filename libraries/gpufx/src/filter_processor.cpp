@@ -139,7 +139,8 @@ void filter_processor::run(const filter_description* records, uint32_t count, co
     return;
   }
 
-  // One point effect on a frame of one size: unpack, effect and pack in one pass over the bytes.
+  // One point effect, sharpen or blur on a frame of one size: unpack, effect and pack in one pass over the
+  // bytes.
   const filter_description& first = *steps[0];
   if (steps.size() == 1 && first.type < kEffectCount && passes_[first.type]->fuses() && in_w_ == out_w_ &&
       in_h_ == out_h_) {

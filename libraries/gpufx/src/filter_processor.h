@@ -31,7 +31,7 @@ class filter_processor {
  private:
   void run_effect(const filter_description& record, ID3D11ShaderResourceView* source,
                   ID3D11UnorderedAccessView* target);
-  // A single point effect at one size, from the caller's bytes to the caller's bytes.
+  // A single point effect, sharpen or blur at one size, from the caller's bytes to the caller's bytes.
   void run_fused(const filter_description& record, const uint8_t* in, uint8_t* out);
   void copy_frame(const uint8_t* in, uint8_t* out) const;
 

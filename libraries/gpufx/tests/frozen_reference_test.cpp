@@ -138,16 +138,19 @@ TEST(FrozenReferenceTableEffects, FullFramesGiveTheFrozenResult) {
 // Blur and sharpen run eight pixels at a time in strips of columns, each strip converting and mixing
 // only the source columns its taps reach: frames several strips wide (widths not a multiple of eight,
 // a full-frame width whose taps a hair off take their own axes), radii reaching past a strip's edge,
-// and first passes that enlarge and shrink.
+// first passes that enlarge and shrink, and at one size a radius reaching more rows than that path
+// keeps and one that is not a number, which go pixel by pixel.
 TEST(FrozenReferenceSeparableEffects, WideFramesGiveTheFrozenResult) {
-  const filter_description blur{16, 0.002f, 0, 0, 0}, blur_wide{16, 0.15f, 0, 0, 0}, sharpen{0, 0, 0, 0, 0};
+  const filter_description blur{16, 0.002f, 0, 0, 0}, blur_wide{16, 0.15f, 0, 0, 0}, sharpen{0, 0, 0, 0, 0},
+      blur_far{16, 0.4f, 0, 0, 0}, blur_nan{16, NAN, 0, 0, 0};
   const struct {
     uint32_t in_w, in_h, out_w, out_h;
     filter_description effect;
   } cases[] = {
-      {1920, 24, 1920, 24, blur},    {1004, 37, 1004, 37, blur},  {700, 30, 700, 30, blur_wide},
-      {300, 20, 708, 45, blur},      {1200, 40, 600, 20, blur},   {1500, 60, 500, 20, blur_wide},
-      {1004, 37, 1004, 37, sharpen}, {300, 20, 708, 45, sharpen}, {1500, 60, 500, 20, sharpen},
+      {1920, 24, 1920, 24, blur},     {1004, 37, 1004, 37, blur},   {700, 30, 700, 30, blur_wide},
+      {300, 20, 708, 45, blur},       {1200, 40, 600, 20, blur},    {1500, 60, 500, 20, blur_wide},
+      {1004, 37, 1004, 37, sharpen},  {300, 20, 708, 45, sharpen},  {1500, 60, 500, 20, sharpen},
+      {640, 101, 640, 101, blur_far}, {260, 19, 260, 19, blur_nan},
   };
   for (const auto& c : cases) {
     const auto in = Pattern(c.in_w, c.in_h, c.in_w * 7 + c.in_h);
