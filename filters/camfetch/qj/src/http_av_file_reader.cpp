@@ -103,6 +103,7 @@ OperationResult HTTPAVFileReader::StreamFailure() {
 OperationResult HTTPAVFileReader::Connect(int /*frames*/, bool* streaming) {
   *streaming = false;
   if (!settings_.clientFactory) return OperationResult::Failure("no HTTP client factory");
+  std::lock_guard request(request_mutex_);
   InterfaceHTTPClientFactory* factory = settings_.clientFactory;
   InterfaceHTTPClient* raw = factory->Create();
   if (!raw) return OperationResult::Failure("cannot create the HTTP client");
@@ -264,6 +265,8 @@ OperationResult HTTPAVFileReader::GetAudioFrame(CachedFrame& frame) {
 }
 
 OperationResult HTTPAVFileReader::FetchSnapshot() {
+  std::unique_lock request(request_mutex_, std::try_to_lock);
+  if (!request.owns_lock()) return OperationResult::Failure("connecting");
   std::shared_ptr<InterfaceHTTPClient> client;
   {
     std::lock_guard lock(client_mutex_);

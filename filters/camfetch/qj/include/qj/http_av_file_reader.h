@@ -76,6 +76,10 @@ class HTTPAVFileReader : public InterfaceAVFileReader {
   HTTPAVFileReaderHTTPClientCallback callback_;
   std::atomic<bool> still_picture_{false};
 
+  // Held while the client is asked something: a connection (its probe and first picture) or a
+  // snapshot refresh. A client takes one request at a time; a refresh that finds a connection
+  // under way is left for the next frame rather than wait for it.
+  std::mutex request_mutex_;
   std::mutex client_mutex_;  // guards client_ against Close's abort from another thread
   // Shared with a snapshot refresh in progress; the last holder destroys it through the factory.
   std::shared_ptr<InterfaceHTTPClient> client_;
