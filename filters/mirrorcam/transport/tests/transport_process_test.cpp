@@ -234,6 +234,24 @@ TEST_F(MirrorcamTransportProcess, AMutexAbandonedByADeadProcessIsTakenOver) {
   }
 }
 
+// Writes 64-byte frames as the sink does, overwriting when the ring is full, until slot `held`
+// is written again; false when it is not within four claim limits.
+bool WriteUntilSlotComesRound(CSharedMemory& writer, int held) {
+  const std::vector<BYTE> frame(64, 2);
+  const auto deadline = std::chrono::steady_clock::now() + 4 * std::chrono::milliseconds(kStaleClaimMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    CSharedStream* slot = nullptr;
+    if (writer.GetWriteSlot(&slot, kSlotOverwrite) == S_OK) {
+      const bool reused = slot->GetIndex() == held;
+      slot->Write(frame.data(), 64, nullptr);
+      slot->Release();
+      if (reused) return true;
+    }
+    Sleep(20);
+  }
+  return false;
+}
+
 // A reader killed while reading, or a writer killed while writing, leaves its slot claimed; the
 // writer takes it back once the claim has not moved for a while.
 TEST_F(MirrorcamTransportProcess, ASlotClaimedByADeadProcessIsTakenBack) {
@@ -264,20 +282,7 @@ TEST_F(MirrorcamTransportProcess, ASlotClaimedByADeadProcessIsTakenBack) {
     child.Kill();
     child.Wait(5s);
 
-    // Write as the sink does until the dead claim's slot comes round again.
-    bool reused = false;
-    const auto deadline = std::chrono::steady_clock::now() + 4 * std::chrono::milliseconds(kStaleClaimMs);
-    while (!reused && std::chrono::steady_clock::now() < deadline) {
-      CSharedStream* slot = nullptr;
-      if (writer.GetWriteSlot(&slot, kSlotOverwrite) == S_OK) {
-        reused = slot->GetIndex() == held;
-        std::vector<BYTE> frame(64, 2);
-        slot->Write(frame.data(), 64, nullptr);
-        slot->Release();
-      }
-      Sleep(20);
-    }
-    EXPECT_TRUE(reused) << victim;
+    EXPECT_TRUE(WriteUntilSlotComesRound(writer, held)) << victim;
   }
 }
 
@@ -303,18 +308,8 @@ TEST_F(MirrorcamTransportProcess, AReaderThatStalledPastTheClaimLimitIsToldItsFr
     const auto line = child.ReadLine(10s);
     int held = -1;
     ASSERT_TRUE(line && std::sscanf(line->c_str(), "holding %d", &held) == 1);
-    bool reused = false;
     if (stall_past_limit) {
-      const auto deadline = std::chrono::steady_clock::now() + 4 * std::chrono::milliseconds(kStaleClaimMs);
-      while (!reused && std::chrono::steady_clock::now() < deadline) {
-        if (writer.GetWriteSlot(&slot, kSlotOverwrite) == S_OK) {
-          reused = slot->GetIndex() == held;
-          slot->Write(frame.data(), 64, nullptr);
-          slot->Release();
-        }
-        Sleep(20);
-      }
-      ASSERT_TRUE(reused);
+      ASSERT_TRUE(WriteUntilSlotComesRound(writer, held));
     }
     std::remove(go.c_str());
     EXPECT_EQ(child.ReadLine(10s), std::string(stall_past_limit ? "taken back" : "still claimed"));
